@@ -1,0 +1,161 @@
+// The operating-system layer: the only part of the program that talks to the OS.
+//
+// The rest of the program is written against the services of a Windows console
+// process (standard handles, file types, CreateFile-style opening, ReadFile/WriteFile,
+// reason codes from GetLastError). This header offers exactly those services; each
+// operating system has one implementation folder beside it (linux/, windows/).
+//
+// Failing calls return false / INVALID_HANDLE / 0 and leave a Windows reason code in
+// last_error(), as GetLastError would.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace platform {
+
+// An operating-system handle (a descriptor on Linux, a HANDLE on Windows).
+using Handle = std::intptr_t;
+inline constexpr Handle INVALID_HANDLE = -1;
+
+// Windows reason codes, as the unit and message tables are written in them.
+inline constexpr std::uint32_t WIN_ERROR_SUCCESS = 0;
+inline constexpr std::uint32_t WIN_ERROR_FILE_NOT_FOUND = 2;
+inline constexpr std::uint32_t WIN_ERROR_PATH_NOT_FOUND = 3;
+inline constexpr std::uint32_t WIN_ERROR_TOO_MANY_OPEN_FILES = 4;
+inline constexpr std::uint32_t WIN_ERROR_ACCESS_DENIED = 5;
+inline constexpr std::uint32_t WIN_ERROR_INVALID_HANDLE = 6;
+inline constexpr std::uint32_t WIN_ERROR_NOT_ENOUGH_MEMORY = 8;
+inline constexpr std::uint32_t WIN_ERROR_INVALID_DRIVE = 15;
+inline constexpr std::uint32_t WIN_ERROR_WRITE_PROTECT = 19;
+inline constexpr std::uint32_t WIN_ERROR_BAD_UNIT = 20;
+inline constexpr std::uint32_t WIN_ERROR_SHARING_VIOLATION = 32;
+inline constexpr std::uint32_t WIN_ERROR_HANDLE_EOF = 38;
+inline constexpr std::uint32_t WIN_ERROR_FILE_EXISTS = 80;
+inline constexpr std::uint32_t WIN_ERROR_INVALID_PARAMETER = 87;
+inline constexpr std::uint32_t WIN_ERROR_BROKEN_PIPE = 109;
+inline constexpr std::uint32_t WIN_ERROR_INVALID_NAME = 123;
+inline constexpr std::uint32_t WIN_ERROR_NEGATIVE_SEEK = 131;
+inline constexpr std::uint32_t WIN_ERROR_BAD_PATHNAME = 161;
+inline constexpr std::uint32_t WIN_ERROR_ALREADY_EXISTS = 183;
+inline constexpr std::uint32_t WIN_ERROR_FILENAME_EXCED_RANGE = 206;
+inline constexpr std::uint32_t WIN_ERROR_OPERATION_ABORTED = 995;
+
+// ---------------------------------------------------------------------------
+// Reason codes (GetLastError / SetLastError), kept per thread.
+
+std::uint32_t last_error();
+void set_last_error(std::uint32_t reason);
+
+// ---------------------------------------------------------------------------
+// Files and devices.
+
+enum class StdStream { input, output, error };
+
+// The process's standard handle (GetStdHandle). A handle that the process was
+// started without is returned as it is; writes on it fail with
+// WIN_ERROR_INVALID_HANDLE.
+Handle std_handle(StdStream stream);
+
+enum class FileType { unknown, disk, character, pipe };
+
+// GetFileType: disk file, character device (an interactive console), pipe, unknown.
+FileType file_type(Handle handle);
+
+// GetFullPathNameA: the absolute form of name against the current directory,
+// worked out as text. Returns the length stored (without the NUL) when it fits in
+// capacity; otherwise the capacity needed including the NUL, storing nothing;
+// 0 when the service fails.
+std::size_t full_path_name(const char* name, char* buffer, std::size_t capacity);
+
+enum class Access { read, write, read_write };
+enum class Share { read, read_write };
+enum class Disposition { open_always, truncate_existing };
+
+// CreateFileA with the given access, sharing and disposition, normal attributes.
+// Opens a device by its console name ("CONOUT$", "CONIN$") as well.
+Handle create_file(const char* path, Access access, Share share, Disposition disposition);
+
+// ReadFile: up to count bytes at the current position.
+bool read_file(Handle handle, void* buffer, std::uint32_t count, std::uint32_t* transferred);
+
+// WriteFile: count bytes at the current position.
+bool write_file(Handle handle, const void* bytes, std::uint32_t count, std::uint32_t* transferred);
+
+enum class SeekOrigin { begin, current, end };
+
+// SetFilePointer(Ex): moves the position; new_position may be null.
+bool set_file_pointer(Handle handle, std::int64_t distance, SeekOrigin origin,
+                      std::int64_t* new_position);
+
+// SetEndOfFile: the file ends at the current position.
+bool set_end_of_file(Handle handle);
+
+// CloseHandle.
+bool close_handle(Handle handle);
+
+// _access(path, 2): true when the file may be written.
+bool may_write(const char* path);
+
+// _write on descriptor 1, which is in text mode: every LF leaves as CR LF.
+// Returns the number of bytes taken from the caller, or -1 on failure.
+long console_write(const void* bytes, std::uint32_t count);
+
+// Writes one block to standard error in text mode (every LF leaves as CR LF)
+// in a single write call. Failures are ignored.
+void write_standard_error(const char* bytes, std::size_t count);
+
+// Sleep(0): gives the rest of the time slice to another thread.
+void yield_processor();
+
+// ---------------------------------------------------------------------------
+// Floating point.
+
+// Sets flush-to-zero and denormals-are-zero (MXCSR bits 0x8040), leaving every
+// other bit of the control register unchanged.
+void enable_flush_to_zero();
+
+// The whole floating-point control word (MXCSR), to save and restore it.
+std::uint32_t fp_control();
+void set_fp_control(std::uint32_t value);
+
+// ---------------------------------------------------------------------------
+// Process, stack walking, console events and hardware exceptions.
+
+// Ends the process with status through the normal exit path.
+[[noreturn]] void exit_process(int status);
+
+// The register context of a hardware exception (platform-defined).
+struct FaultContext;
+
+// Program counters of the calling thread's active frames, innermost first, ending
+// with the thread-start frame. Without fault: the walk starts skip frames above the
+// caller of capture_stack. With fault: it starts at the faulting instruction.
+// Returns the number stored (at most capacity), or -1 when no walk can be started.
+int capture_stack(std::uintptr_t* pcs, int capacity, int skip, const FaultContext* fault);
+
+// File name and extension (no directory) of the module that holds pc.
+// Returns false when no module is known for it.
+bool module_file_name(std::uintptr_t pc, char* buffer, std::size_t capacity);
+
+// Console control events, with the codes of the Windows console.
+inline constexpr std::uint32_t CONSOLE_EVENT_CONTROL_C = 0;
+inline constexpr std::uint32_t CONSOLE_EVENT_CONTROL_BREAK = 1;
+inline constexpr std::uint32_t CONSOLE_EVENT_CLOSE = 2;
+
+// Runs on a thread of its own; returns false to decline an event, and does not
+// return for the events it handles.
+using ConsoleEventHandler = bool (*)(std::uint32_t event);
+
+// Registers the console control handler (SetConsoleCtrlHandler). On Linux, SIGINT,
+// SIGQUIT and SIGHUP stand for Ctrl-C, Ctrl-Break and the console closing.
+bool install_console_event_handler(ConsoleEventHandler handler);
+
+// Called on a hardware exception (access violation and the like) with the number
+// of the message that reports it and the faulting context; does not return.
+using FaultHandler = void (*)(std::uint32_t message_number, const FaultContext* fault);
+
+// Catches hardware exceptions of the calling thread and hands them to handler.
+void install_fault_handler(FaultHandler handler);
+
+}  // namespace platform

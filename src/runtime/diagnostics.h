@@ -1,0 +1,57 @@
+// Numbered run-time messages: the catalogue, the diagnostic block with its
+// traceback, and what each severity does to the run.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+namespace platform {
+struct FaultContext;
+}
+
+enum class Severity : std::uint32_t { none = 0, info = 1, warning = 2, error = 3, severe = 4 };
+
+// Message numbers on the program's road.
+enum MessageNumber : std::uint32_t {
+  MSG_PERMISSION_DENIED = 9,
+  MSG_CANNOT_OVERWRITE = 10,
+  MSG_REWIND_ERROR = 20,
+  MSG_END_OF_FILE = 24,
+  MSG_CLOSE_ERROR = 28,
+  MSG_FILE_NOT_FOUND = 29,
+  MSG_OPEN_FAILURE = 30,
+  MSG_WRITE_ERROR = 38,
+  MSG_READ_ERROR = 39,
+  MSG_NO_VIRTUAL_MEMORY = 41,
+  MSG_NO_SUCH_DEVICE = 42,
+  MSG_FILE_NAME_ERROR = 43,
+  MSG_OPEN_KEYWORD_VALUE = 45,
+  MSG_WRITE_READONLY = 47,
+  MSG_LIST_SYNTAX = 59,
+  MSG_INPUT_CONVERSION = 64,
+  MSG_RECORD_OVERFLOW = 66,
+  MSG_NO_BUFFER_MEMORY = 98,
+  MSG_NEEDS_SEEK = 120,
+  MSG_ACCESS_VIOLATION = 157,
+  MSG_ABORTING_EVENT = 200,
+  MSG_PATH_OVER_260 = 770,
+  MSG_PATH_OVER_4096 = 785,
+};
+
+// Severity of a catalogued message.
+Severity message_severity(std::uint32_t number);
+
+// A failed input/output statement: the line-feed rule for standard error, then
+// the diagnostic with the unit number and file name. Returns only for
+// severities below severe.
+void report_io_error(std::uint32_t number, int unit, std::string_view file_name);
+
+// Looks the number up, fills its text with the arguments that it takes (a unit
+// and file name, or the one word of message 200), writes the diagnostic block to
+// standard error in one piece, and acts on the severity: returns for none, info,
+// warning and error; closes all units and exits with the number for severe.
+void issue_diagnostic(std::uint32_t number, int unit = 0, std::string_view text = {});
+
+// While set, tracebacks start at the faulting instruction of this context
+// (the error-reporting context of a hardware exception).
+void set_fault_context(const platform::FaultContext* fault);

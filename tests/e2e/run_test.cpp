@@ -87,7 +87,7 @@ TEST_P(NormalRuns, WriteTheDialogueAndTheWholeFile) {
   };
   for (const auto& c : runs) {
     SCOPED_TRACE(c.input);
-    const RunResult run = run_program({.input = c.input, .input_kind = GetParam()});
+    const RunResult run = run_program(with_input(c.input, GetParam()));
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.out, DIALOGUE);
     EXPECT_EQ(run.err, "");
@@ -98,7 +98,9 @@ TEST_P(NormalRuns, WriteTheDialogueAndTheWholeFile) {
     if (records.size() != RECORD_COUNT) continue;
     EXPECT_EQ(records[1], c.record2);
     EXPECT_EQ(records[5], c.first_row);
-    if (c.last_row) EXPECT_EQ(records[1005], c.last_row);
+    if (c.last_row) {
+      EXPECT_EQ(records[1005], c.last_row);
+    }
     for (int it = 0; it <= 1000; ++it) {
       ASSERT_EQ(records[5 + it].substr(0, 15), row_prefix(it)) << "row " << it;
       ASSERT_EQ(records[5 + it][15], ' ');
@@ -110,7 +112,7 @@ INSTANTIATE_TEST_SUITE_P(StandardInput, NormalRuns, testing::Values(InputKind::p
                          [](const auto& info) { return info.param == InputKind::pipe ? "Pipe" : "File"; });
 
 TEST(WholeRun, ReferenceRowsAndByteIdenticalRerun) {
-  const RunResult first = run_program({.input = "1\n0.1\n0.5\n"});
+  const RunResult first = run_program(with_input("1\n0.1\n0.5\n"));
   ASSERT_EQ(first.status, 0);
   const std::string bytes = read_whole_file(trajectory_path(first));
   const auto records = records_of(bytes);
@@ -120,15 +122,16 @@ TEST(WholeRun, ReferenceRowsAndByteIdenticalRerun) {
   EXPECT_EQ(records[1005], "  1000 100.0000 0.112498E+00");
 
   // A rerun in the same directory replaces the file with the same bytes.
-  const RunResult again = run_program({.input = "1\n0.1\n0.5\n", .directory = first.directory});
+  const RunResult again = run_program(with_input("1\n0.1\n0.5\n", InputKind::pipe, first.directory));
   ASSERT_EQ(again.status, 0);
   EXPECT_EQ(read_whole_file(trajectory_path(again)), bytes);
 }
 
 TEST(WholeRun, CommandLineArgumentsChangeNothing) {
-  const RunResult plain = run_program({.input = "2\n0.05\n1.5\n"});
-  const RunResult junk = run_program(
-      {.input = "2\n0.05\n1.5\n", .args = {"-h", "--version", "trajecto.dat", "/", "3", "x=1"}});
+  const RunResult plain = run_program(with_input("2\n0.05\n1.5\n"));
+  RunOptions options = with_input("2\n0.05\n1.5\n");
+  options.args = {"-h", "--version", "trajecto.dat", "/", "3", "x=1"};
+  const RunResult junk = run_program(options);
   EXPECT_EQ(junk.status, plain.status);
   EXPECT_EQ(junk.out, plain.out);
   EXPECT_EQ(junk.err, plain.err);
@@ -138,7 +141,7 @@ TEST(WholeRun, CommandLineArgumentsChangeNothing) {
 TEST(WholeRun, ExistingLongerFileIsEmptiedNotAppended) {
   const std::string dir = make_temp_dir();
   write_whole_file(dir + "/trajecto.dat", std::string(100000, 'Z'));
-  const RunResult run = run_program({.input = "1\n0.1\n0.5\n", .directory = dir});
+  const RunResult run = run_program(with_input("1\n0.1\n0.5\n", InputKind::pipe, dir));
   ASSERT_EQ(run.status, 0);
   const std::string bytes = read_whole_file(trajectory_path(run));
   EXPECT_EQ(bytes.size(), FILE_SIZE);
@@ -146,7 +149,7 @@ TEST(WholeRun, ExistingLongerFileIsEmptiedNotAppended) {
 }
 
 TEST(WholeRun, FlushToZeroShowsInTheRows) {
-  const RunResult run = run_program({.input = "10\n0\n0.5\n"});
+  const RunResult run = run_program(with_input("10\n0\n0.5\n"));
   ASSERT_EQ(run.status, 0);
   const auto records = records_of(read_whole_file(trajectory_path(run)));
   ASSERT_EQ(records.size(), RECORD_COUNT);
@@ -160,7 +163,7 @@ TEST(WholeRun, OverflowGivesInfinityAndNanRowsAndStatusZero) {
   const char* inputs[] = {"1\n0\n1.7e308\n", "0\n1e308\n0\n", "-1e308\n0\n-1e300\n"};
   for (const char* input : inputs) {
     SCOPED_TRACE(input);
-    const RunResult run = run_program({.input = input});
+    const RunResult run = run_program(with_input(input));
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.err, "");
     const auto records = records_of(read_whole_file(trajectory_path(run)));
@@ -199,7 +202,7 @@ TEST_P(FailingRuns, ReportOnStandardErrorAndLeaveTheFileAlone) {
     for (bool existing : {false, true}) {
       const std::string dir = make_temp_dir();
       if (existing) write_whole_file(dir + "/trajecto.dat", old_content);
-      const RunResult run = run_program({.input = c.input, .input_kind = GetParam(), .directory = dir});
+      const RunResult run = run_program(with_input(c.input, GetParam(), dir));
       EXPECT_EQ(run.status, c.status);
       const auto lines = split_lines(run.err);
       ASSERT_FALSE(lines.empty());
@@ -221,7 +224,7 @@ INSTANTIATE_TEST_SUITE_P(StandardInput, FailingRuns, testing::Values(InputKind::
 // Standard error carries the message line, the traceback header and frame
 // lines in their fixed layouts, each ended by CR LF.
 TEST(WholeRun, SevereMessageCarriesATraceback) {
-  const RunResult run = run_program({.input = ""});
+  const RunResult run = run_program(with_input(""));
   ASSERT_EQ(run.status, 24);
   const auto lines = split_lines(run.err);
   ASSERT_GE(lines.size(), 3u);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 enum class InputKind { pipe, file };
@@ -26,6 +27,16 @@ struct RunResult {
 };
 
 RunResult run_program(const RunOptions& options);
+
+// Options for a run of the program with the given standard input.
+inline RunOptions with_input(std::string input, InputKind kind = InputKind::pipe,
+                             std::string directory = {}) {
+  RunOptions options;
+  options.input = std::move(input);
+  options.input_kind = kind;
+  options.directory = std::move(directory);
+  return options;
+}
 
 // A new empty directory under the system's temporary directory.
 std::string make_temp_dir();

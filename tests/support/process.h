@@ -3,18 +3,26 @@
 // working directory, a bounded wait.
 #pragma once
 
+#include <cstdlib>
 #include <string>
 #include <utility>
 #include <vector>
 
 enum class InputKind { pipe, file };
 
+// The program the black-box tests run: $BSWITCH_PROGRAM when set (for example a
+// wrapper that runs another build of it), otherwise the program of this build.
+inline std::string program_under_test() {
+  const char* chosen = std::getenv("BSWITCH_PROGRAM");
+  return chosen && *chosen ? chosen : BSWITCH_BINARY;
+}
+
 struct RunOptions {
   std::string input;                 // bytes offered on standard input
   InputKind input_kind = InputKind::pipe;
   std::string directory;             // working directory; empty = a fresh temporary one
   std::vector<std::string> args;     // after argv[0]
-  std::string program = BSWITCH_BINARY;
+  std::string program = program_under_test();
   int timeout_ms = 30000;
 };
 

@@ -1,0 +1,101 @@
+// Files and devices through the Win32 file services.
+#include <io.h>
+
+#include <limits>
+
+#include "platform/windows/windows_internal.h"
+
+namespace platform {
+
+namespace {
+
+DWORD native_access(Access access) {
+  switch (access) {
+    case Access::read: return GENERIC_READ;
+    case Access::write: return GENERIC_WRITE;
+    case Access::read_write: return GENERIC_READ | GENERIC_WRITE;
+  }
+  return 0;
+}
+
+DWORD native_share(Share share) {
+  return share == Share::read ? FILE_SHARE_READ : FILE_SHARE_READ | FILE_SHARE_WRITE;
+}
+
+DWORD native_disposition(Disposition disposition) {
+  return disposition == Disposition::open_always ? OPEN_ALWAYS : TRUNCATE_EXISTING;
+}
+
+DWORD native_origin(SeekOrigin origin) {
+  switch (origin) {
+    case SeekOrigin::begin: return FILE_BEGIN;
+    case SeekOrigin::current: return FILE_CURRENT;
+    case SeekOrigin::end: return FILE_END;
+  }
+  return FILE_BEGIN;
+}
+
+}  // namespace
+
+Handle std_handle(StdStream stream) {
+  const DWORD which = stream == StdStream::input    ? STD_INPUT_HANDLE
+                      : stream == StdStream::output ? STD_OUTPUT_HANDLE
+                                                    : STD_ERROR_HANDLE;
+  return from_native(GetStdHandle(which));
+}
+
+FileType file_type(Handle handle) {
+  switch (GetFileType(to_native(handle))) {
+    case FILE_TYPE_DISK: return FileType::disk;
+    case FILE_TYPE_CHAR: return FileType::character;
+    case FILE_TYPE_PIPE: return FileType::pipe;
+    default: return FileType::unknown;
+  }
+}
+
+std::size_t full_path_name(const char* name, char* buffer, std::size_t capacity) {
+  // A capacity beyond what the service can take is offered as its largest value.
+  const DWORD room = capacity > std::numeric_limits<DWORD>::max()
+                         ? std::numeric_limits<DWORD>::max()
+                         : static_cast<DWORD>(capacity);
+  return GetFullPathNameA(name, room, buffer, nullptr);
+}
+
+Handle create_file(const char* path, Access access, Share share, Disposition disposition) {
+  return from_native(CreateFileA(path, native_access(access), native_share(share), nullptr,
+                                 native_disposition(disposition), FILE_ATTRIBUTE_NORMAL,
+                                 nullptr));
+}
+
+bool read_file(Handle handle, void* buffer, std::uint32_t count, std::uint32_t* transferred) {
+  DWORD got = 0;
+  const BOOL ok = ReadFile(to_native(handle), buffer, count, &got, nullptr);
+  if (transferred) *transferred = got;
+  return ok != FALSE;
+}
+
+bool write_file(Handle handle, const void* bytes, std::uint32_t count, std::uint32_t* transferred) {
+  DWORD put = 0;
+  const BOOL ok = WriteFile(to_native(handle), bytes, count, &put, nullptr);
+  if (transferred) *transferred = put;
+  return ok != FALSE;
+}
+
+bool set_file_pointer(Handle handle, std::int64_t distance, SeekOrigin origin,
+                      std::int64_t* new_position) {
+  LARGE_INTEGER move;
+  move.QuadPart = distance;
+  LARGE_INTEGER now;
+  now.QuadPart = 0;
+  const BOOL ok = SetFilePointerEx(to_native(handle), move, &now, native_origin(origin));
+  if (ok && new_position) *new_position = now.QuadPart;
+  return ok != FALSE;
+}
+
+bool set_end_of_file(Handle handle) { return SetEndOfFile(to_native(handle)) != FALSE; }
+
+bool close_handle(Handle handle) { return CloseHandle(to_native(handle)) != FALSE; }
+
+bool may_write(const char* path) { return _access(path, 2) == 0; }
+
+}  // namespace platform

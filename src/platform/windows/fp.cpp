@@ -1,0 +1,21 @@
+// Floating-point control register (MXCSR) on x86-64.
+#include <xmmintrin.h>
+
+#include "platform/windows/windows_internal.h"
+
+namespace platform {
+
+namespace {
+constexpr std::uint32_t MXCSR_FLUSH_TO_ZERO = 0x8000;
+constexpr std::uint32_t MXCSR_DENORMALS_ARE_ZERO = 0x0040;
+}  // namespace
+
+void enable_flush_to_zero() {
+  _mm_setcsr(_mm_getcsr() | MXCSR_FLUSH_TO_ZERO | MXCSR_DENORMALS_ARE_ZERO);
+}
+
+std::uint32_t fp_control() { return _mm_getcsr(); }
+
+void set_fp_control(std::uint32_t value) { _mm_setcsr(value); }
+
+}  // namespace platform

@@ -1,6 +1,7 @@
 // The built program as a black box: the dialogue, trajecto.dat, standard error
 // and the exit status, with standard input from a pipe and from a regular file.
 #include <cstdio>
+#include <cstdlib>
 #include <regex>
 #include <string>
 #include <vector>
@@ -20,6 +21,16 @@ constexpr const char* DIALOGUE =
 
 constexpr std::size_t FILE_SIZE = 30267;
 constexpr std::size_t RECORD_COUNT = 1006;
+
+// The image column of the program's own traceback frames: its file name cut or
+// padded to 17. Another build run through BSWITCH_PROGRAM names its own file in
+// BSWITCH_PROGRAM_IMAGE (bistable-switch.exe for the Windows build).
+std::string expected_image_field() {
+  const char* image = std::getenv("BSWITCH_PROGRAM_IMAGE");
+  std::string field = image && *image ? image : "bistable-switch";
+  field.resize(17, ' ');
+  return field;
+}
 
 std::string trajectory_path(const RunResult& run) { return run.directory + "/trajecto.dat"; }
 
@@ -237,7 +248,7 @@ TEST(WholeRun, SevereMessageCarriesATraceback) {
   std::snprintf(tail, sizeof tail, "  %-17.17s  %10.10s  %s\r", "Unknown", "Unknown", "Unknown");
   const std::regex frame(std::string("[^\r\n]{17}  [0-9A-F]{16}") + tail);
   for (std::size_t i = 2; i < lines.size(); ++i) EXPECT_TRUE(std::regex_match(lines[i], frame)) << lines[i];
-  EXPECT_EQ(lines[2].substr(0, 17), "bistable-switch  ");
+  EXPECT_EQ(lines[2].substr(0, 17), expected_image_field());
 }
 
 }  // namespace

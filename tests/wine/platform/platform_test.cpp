@@ -1,0 +1,393 @@
+// The Win32 platform layer on its own: reason codes straight from the system,
+// the exact CreateFile access, sharing and disposition, positioning, text-mode
+// standard output and error, the stack walk and the hardware-exception handler.
+#include <fcntl.h>
+#include <io.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "platform/windows/windows_internal.h"
+
+using namespace platform;
+
+namespace {
+
+// A fresh directory under the temporary directory, removed with what it holds.
+struct ScratchDirectory {
+  std::string path;
+  ScratchDirectory() {
+    char base[MAX_PATH];
+    GetTempPathA(sizeof base, base);
+    static int serial = 0;
+    path = std::string(base) + "bswitch-" + std::to_string(GetCurrentProcessId()) + "-" +
+           std::to_string(++serial);
+    CreateDirectoryA(path.c_str(), nullptr);
+  }
+  ~ScratchDirectory() {
+    WIN32_FIND_DATAA entry;
+    const HANDLE find = FindFirstFileA((path + "\\*").c_str(), &entry);
+    if (find != INVALID_HANDLE_VALUE) {
+      do {
+        const std::string name = path + "\\" + entry.cFileName;
+        SetFileAttributesA(name.c_str(), FILE_ATTRIBUTE_NORMAL);
+        DeleteFileA(name.c_str());
+      } while (FindNextFileA(find, &entry));
+      FindClose(find);
+    }
+    RemoveDirectoryA(path.c_str());
+  }
+  std::string file(const char* name) const { return path + "\\" + name; }
+};
+
+std::string file_bytes(const std::string& path) {
+  std::string bytes;
+  if (FILE* f = std::fopen(path.c_str(), "rb")) {
+    char chunk[4096];
+    std::size_t got;
+    while ((got = std::fread(chunk, 1, sizeof chunk, f)) > 0) bytes.append(chunk, got);
+    std::fclose(f);
+  }
+  return bytes;
+}
+
+void put_bytes(const std::string& path, const std::string& bytes) {
+  FILE* f = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  std::fwrite(bytes.data(), 1, bytes.size(), f);
+  std::fclose(f);
+}
+
+TEST(Opening, OpenAlwaysCreatesOrOpensWithoutTruncating) {
+  ScratchDirectory dir;
+  const std::string path = dir.file("trajecto.dat");
+  set_last_error(1234);
+  Handle h = create_file(path.c_str(), Access::read_write, Share::read, Disposition::open_always);
+  ASSERT_NE(h, INVALID_HANDLE);
+  EXPECT_EQ(last_error(), WIN_ERROR_SUCCESS);  // the system reports a new file as success
+  EXPECT_EQ(file_type(h), FileType::disk);
+  std::uint32_t put = 0;
+  ASSERT_TRUE(write_file(h, "abc", 3, &put));
+  EXPECT_EQ(put, 3u);
+  ASSERT_TRUE(close_handle(h));
+
+  h = create_file(path.c_str(), Access::read_write, Share::read, Disposition::open_always);
+  ASSERT_NE(h, INVALID_HANDLE);
+  EXPECT_EQ(last_error(), WIN_ERROR_ALREADY_EXISTS);  // an existing file is opened as it is
+  ASSERT_TRUE(close_handle(h));
+  EXPECT_EQ(file_bytes(path), "abc");
+}
+
+TEST(Opening, FailuresLeaveTheSystemsReason) {
+  ScratchDirectory dir;
+  struct Case {
+    std::string path;
+    Access access;
+    Disposition disposition;
+    std::uint32_t reason;
+  } cases[] = {
+      {dir.file("missing.dat"), Access::write, Disposition::truncate_existing,
+       WIN_ERROR_FILE_NOT_FOUND},
+      {dir.file("no-such-dir\\trajecto.dat"), Access::read_write, Disposition::open_always,
+       WIN_ERROR_PATH_NOT_FOUND},
+      {dir.path, Access::read_write, Disposition::open_always, WIN_ERROR_ACCESS_DENIED},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    set_last_error(0);
+    EXPECT_EQ(create_file(c.path.c_str(), c.access, Share::read, c.disposition), INVALID_HANDLE);
+    EXPECT_EQ(last_error(), c.reason);
+  }
+}
+
+// The sharing that the trajectory file's opening and its fallback depend on:
+// read sharing refuses a second writer; a reader that allows others to write
+// gets in beside a writer that allows reading.
+TEST(Opening, SharingIsExactlyAsAsked) {
+  ScratchDirectory dir;
+  const std::string path = dir.file("trajecto.dat");
+  const Handle holder = create_file(path.c_str(), Access::read_write, Share::read, Disposition::open_always);
+  ASSERT_NE(holder, INVALID_HANDLE);
+
+  EXPECT_EQ(create_file(path.c_str(), Access::read_write, Share::read, Disposition::open_always),
+            INVALID_HANDLE);
+  EXPECT_EQ(last_error(), WIN_ERROR_SHARING_VIOLATION);
+  EXPECT_EQ(create_file(path.c_str(), Access::read, Share::read, Disposition::open_always),
+            INVALID_HANDLE);
+  EXPECT_EQ(last_error(), WIN_ERROR_SHARING_VIOLATION);
+
+  const Handle reader = create_file(path.c_str(), Access::read, Share::read_write, Disposition::open_always);
+  EXPECT_NE(reader, INVALID_HANDLE);
+  if (reader != INVALID_HANDLE) close_handle(reader);
+  close_handle(holder);
+}
+
+TEST(Opening, TruncateExistingEmptiesTheFile) {
+  ScratchDirectory dir;
+  const std::string path = dir.file("trajecto.dat");
+  put_bytes(path, "old content\r\n");
+  const Handle h = create_file(path.c_str(), Access::write, Share::read, Disposition::truncate_existing);
+  ASSERT_NE(h, INVALID_HANDLE);
+  close_handle(h);
+  EXPECT_EQ(file_bytes(path), "");
+}
+
+TEST(Positioning, SeekTruncateAndReadToTheEnd) {
+  ScratchDirectory dir;
+  const std::string path = dir.file("trajecto.dat");
+  put_bytes(path, "0123456789");
+  const Handle h = create_file(path.c_str(), Access::read_write, Share::read, Disposition::open_always);
+  ASSERT_NE(h, INVALID_HANDLE);
+  std::int64_t at = -1;
+  ASSERT_TRUE(set_file_pointer(h, 0, SeekOrigin::end, &at));
+  EXPECT_EQ(at, 10);
+  ASSERT_TRUE(set_file_pointer(h, -4, SeekOrigin::current, &at));
+  EXPECT_EQ(at, 6);
+  ASSERT_TRUE(set_file_pointer(h, 3, SeekOrigin::begin, nullptr));
+  ASSERT_TRUE(set_end_of_file(h));
+
+  EXPECT_FALSE(set_file_pointer(h, -1, SeekOrigin::begin, &at));
+  EXPECT_EQ(last_error(), WIN_ERROR_NEGATIVE_SEEK);
+
+  ASSERT_TRUE(set_file_pointer(h, 0, SeekOrigin::begin, nullptr));
+  char buffer[16];
+  std::uint32_t got = 99;
+  ASSERT_TRUE(read_file(h, buffer, sizeof buffer, &got));
+  EXPECT_EQ(std::string(buffer, got), "012");
+  // At the end of a disk file a read succeeds with nothing.
+  ASSERT_TRUE(read_file(h, buffer, sizeof buffer, &got));
+  EXPECT_EQ(got, 0u);
+  close_handle(h);
+  EXPECT_EQ(file_bytes(path), "012");
+}
+
+TEST(Pipes, AreReportedAsPipesAndEndWhenTheWriterCloses) {
+  HANDLE read_end, write_end;
+  ASSERT_TRUE(CreatePipe(&read_end, &write_end, nullptr, 0));
+  EXPECT_EQ(file_type(from_native(read_end)), FileType::pipe);
+  std::uint32_t count = 0;
+  ASSERT_TRUE(write_file(from_native(write_end), "7\n", 2, &count));
+  CloseHandle(write_end);
+  char buffer[8];
+  ASSERT_TRUE(read_file(from_native(read_end), buffer, sizeof buffer, &count));
+  EXPECT_EQ(std::string(buffer, count), "7\n");
+  // Windows reports the pipe's end as ERROR_BROKEN_PIPE; wine may hand back a
+  // successful read of nothing instead. Both are the end of the input.
+  const bool ok = read_file(from_native(read_end), buffer, sizeof buffer, &count);
+  if (ok) {
+    EXPECT_EQ(count, 0u);
+  } else {
+    EXPECT_EQ(last_error(), WIN_ERROR_BROKEN_PIPE);
+  }
+  CloseHandle(read_end);
+}
+
+TEST(Handles, WritingToAMissingStandardHandleFailsAsInvalid) {
+  std::uint32_t put = 5;
+  EXPECT_FALSE(write_file(0, "x", 1, &put));
+  EXPECT_EQ(last_error(), WIN_ERROR_INVALID_HANDLE);
+}
+
+TEST(FullPathName, ResolvesAgainstTheCurrentDirectoryAndReportsTheRoomNeeded) {
+  ScratchDirectory dir;
+  char saved[MAX_PATH];
+  GetCurrentDirectoryA(sizeof saved, saved);
+  ASSERT_TRUE(SetCurrentDirectoryA(dir.path.c_str()));
+  char buffer[4097];
+  const std::size_t length = full_path_name("trajecto.dat", buffer, sizeof buffer);
+  const std::string expected = dir.file("trajecto.dat");
+  EXPECT_EQ(length, expected.size());
+  EXPECT_EQ(std::string(buffer), expected);
+
+  char small[8] = "unset";
+  EXPECT_EQ(full_path_name("trajecto.dat", small, sizeof small), expected.size() + 1);
+  const std::size_t dotted = full_path_name("..\\x\\.\\y.dat", buffer, sizeof buffer);
+  const std::string parent = dir.path.substr(0, dir.path.rfind('\\'));
+  EXPECT_EQ(std::string(buffer), parent + "\\x\\y.dat");
+  EXPECT_EQ(dotted, parent.size() + 8);
+  SetCurrentDirectoryA(saved);
+}
+
+TEST(MayWrite, FollowsTheReadOnlyAttribute) {
+  ScratchDirectory dir;
+  const std::string path = dir.file("trajecto.dat");
+  put_bytes(path, "x");
+  EXPECT_TRUE(may_write(path.c_str()));
+  ASSERT_TRUE(SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_READONLY));
+  EXPECT_FALSE(may_write(path.c_str()));
+  EXPECT_FALSE(may_write(dir.file("missing.dat").c_str()));
+}
+
+// Points descriptor fd at a fresh file while body runs; returns what reached it.
+template <typename Body>
+std::string capture_descriptor(int fd, Body body) {
+  ScratchDirectory dir;
+  const std::string path = dir.file("captured.txt");
+  std::fflush(nullptr);
+  const int saved = _dup(fd);
+  // Opened in the mode the run-time gives the standard descriptors at start-up.
+  const int target = _open(path.c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_TEXT, 0600);
+  _dup2(target, fd);
+  _close(target);
+  // Standard error's handle follows its descriptor only through the CRT.
+  const HANDLE saved_std = GetStdHandle(fd == 1 ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
+  SetStdHandle(fd == 1 ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE,
+               reinterpret_cast<HANDLE>(_get_osfhandle(fd)));
+  body();
+  SetStdHandle(fd == 1 ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE, saved_std);
+  _dup2(saved, fd);
+  _close(saved);
+  return file_bytes(path);
+}
+
+// The mode of descriptor 1 when the program started.
+int initial_stdout_mode = -1;
+
+TEST(ConsoleWrite, DescriptorOneStartsInTextMode) { EXPECT_EQ(initial_stdout_mode, _O_TEXT); }
+
+TEST(ConsoleWrite, DescriptorOneTurnsEveryLineFeedIntoCrLf) {
+  long taken = 0;
+  const std::string out = capture_descriptor(1, [&] { taken = console_write(" Degradation r\r\n", 16); });
+  EXPECT_EQ(taken, 16);
+  EXPECT_EQ(out, " Degradation r\r\r\n");
+}
+
+TEST(StandardError, TextModeAndOneWholeBlock) {
+  std::string block;
+  for (int i = 0; i < 400; ++i) block += "frame line of some length, number " + std::to_string(i) + "\n";
+  std::string expected;
+  for (char c : block) {
+    if (c == '\n') expected += '\r';
+    expected += c;
+  }
+  const std::string err = capture_descriptor(2, [&] {
+    write_standard_error("quorix: severe (24): x\n", 23);
+    write_standard_error(block.data(), block.size());
+  });
+  EXPECT_EQ(err, "quorix: severe (24): x\r\n" + expected);
+}
+
+TEST(FloatingPoint, FlushToZeroKeepsTheOtherControlBits) {
+  const std::uint32_t saved = fp_control();
+  set_fp_control(0x1F80 | 0x2000);  // all exceptions masked, round down
+  enable_flush_to_zero();
+  EXPECT_EQ(fp_control(), 0x1F80u | 0x2000u | 0x8040u);
+  set_fp_control(saved);
+  EXPECT_EQ(fp_control(), saved);
+}
+
+std::string image_of(std::uintptr_t pc) {
+  char name[64];
+  return module_file_name(pc, name, sizeof name) ? name : "?";
+}
+
+__attribute__((noinline)) int walk_here(std::uintptr_t* pcs, int capacity, int skip) {
+  const int count = capture_stack(pcs, capacity, skip, nullptr);
+  asm volatile("");  // keeps the call from becoming a tail call
+  return count;
+}
+
+TEST(StackWalk, FromTheCallerToTheThreadStart) {
+  std::uintptr_t pcs[128];
+  const int count = walk_here(pcs, 128, 0);
+  ASSERT_GE(count, 4);
+  // The first frame is the caller of capture_stack.
+  EXPECT_GT(pcs[0], reinterpret_cast<std::uintptr_t>(&walk_here));
+  EXPECT_LT(pcs[0], reinterpret_cast<std::uintptr_t>(&walk_here) + 128);
+  EXPECT_EQ(image_of(pcs[0]), "platform_tests.exe");
+  EXPECT_EQ(image_of(pcs[count - 2]), "kernel32.dll");
+  EXPECT_EQ(image_of(pcs[count - 1]), "ntdll.dll");
+
+  std::uintptr_t skipped[128];
+  const int fewer = walk_here(skipped, 128, 2);
+  ASSERT_EQ(fewer, count - 2);
+  for (int i = 0; i < fewer; ++i) EXPECT_EQ(skipped[i], pcs[i + 2]) << "frame " << i;
+
+  std::uintptr_t few[3];
+  EXPECT_EQ(walk_here(few, 3, 0), 3);
+}
+
+TEST(StackWalk, ModuleNamesAreCutToTheRoomGiven) {
+  char name[5];
+  ASSERT_TRUE(module_file_name(reinterpret_cast<std::uintptr_t>(&walk_here), name, sizeof name));
+  EXPECT_STREQ(name, "plat");
+  EXPECT_FALSE(module_file_name(16, name, sizeof name));
+}
+
+// The hardware-exception test runs in a child process of this program.
+constexpr const char* FAULT_ARGUMENT = "--fault-child";
+
+__attribute__((noinline)) void store_through(volatile int* where) { *where = 157; }
+
+void on_fault(std::uint32_t message, const FaultContext* fault) {
+  std::uintptr_t pcs[64];
+  const int count = capture_stack(pcs, 64, 0, fault);
+  std::printf("message %u\n", message);
+  const auto site = reinterpret_cast<std::uintptr_t>(&store_through);
+  std::printf("at store_through %d\n", count > 0 && pcs[0] >= site && pcs[0] < site + 32);
+  for (int i = 0; i < count; ++i) std::printf("%s\n", image_of(pcs[i]).c_str());
+  std::fflush(stdout);
+  exit_process(static_cast<int>(message));
+}
+
+int fault_child() {
+  install_fault_handler(on_fault);
+  store_through(nullptr);
+  return 0;
+}
+
+TEST(FaultHandler, ReportsAnAccessViolationFromTheFaultingInstruction) {
+  ScratchDirectory dir;
+  const std::string out_path = dir.file("child.txt");
+  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+  const HANDLE out = CreateFileA(out_path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit,
+                                 CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(out, INVALID_HANDLE_VALUE);
+  char self[MAX_PATH];
+  GetModuleFileNameA(nullptr, self, sizeof self);
+  std::string command = std::string("\"") + self + "\" " + FAULT_ARGUMENT;
+  STARTUPINFOA startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+  startup.hStdOutput = out;
+  startup.hStdError = out;
+  PROCESS_INFORMATION child{};
+  ASSERT_TRUE(CreateProcessA(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                             &startup, &child));
+  CloseHandle(out);
+  ASSERT_EQ(WaitForSingleObject(child.hProcess, 60000), WAIT_OBJECT_0);
+  DWORD status = 0;
+  GetExitCodeProcess(child.hProcess, &status);
+  CloseHandle(child.hProcess);
+  CloseHandle(child.hThread);
+  EXPECT_EQ(status, 157u);
+  std::string text = file_bytes(out_path);
+  std::string lines[64];
+  int count = 0;
+  for (std::size_t start = 0; start < text.size() && count < 64;) {
+    std::size_t end = text.find("\r\n", start);
+    if (end == std::string::npos) end = text.size();
+    lines[count++] = text.substr(start, end - start);
+    start = end + 2;
+  }
+  ASSERT_GE(count, 6) << text;
+  EXPECT_EQ(lines[0], "message 157");
+  EXPECT_EQ(lines[1], "at store_through 1");
+  EXPECT_EQ(lines[2], "platform_tests.exe");
+  EXPECT_EQ(lines[count - 2], "kernel32.dll");
+  EXPECT_EQ(lines[count - 1], "ntdll.dll");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc > 1 && std::strcmp(argv[1], FAULT_ARGUMENT) == 0) return fault_child();
+  initial_stdout_mode = _setmode(1, _O_TEXT);
+  testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}

@@ -13,12 +13,29 @@ namespace {
 // Message blocks are at most 16384 bytes; every LF may become CR LF.
 constexpr std::size_t STDERR_PIECE = 16384;
 char stderr_text[2 * STDERR_PIECE];
-SRWLOCK stderr_lock = SRWLOCK_INIT;
+
+// Recursive, so that a fault while a block is being written can still report itself.
+CRITICAL_SECTION& stderr_lock() {
+  static CRITICAL_SECTION lock;
+  static const bool ready = (InitializeCriticalSection(&lock), true);
+  (void)ready;
+  return lock;
+}
 
 HANDLE standard_error_handle() {
   const intptr_t crt_handle = _get_osfhandle(_fileno(stderr));
   if (crt_handle != -1 && crt_handle != -2) return reinterpret_cast<HANDLE>(crt_handle);
   return GetStdHandle(STD_ERROR_HANDLE);
+}
+
+bool write_all(HANDLE handle, const char* bytes, std::size_t count) {
+  while (count > 0) {
+    DWORD put = 0;
+    if (!WriteFile(handle, bytes, static_cast<DWORD>(count), &put, nullptr) || put == 0) return false;
+    bytes += put;
+    count -= put;
+  }
+  return true;
 }
 
 }  // namespace
@@ -31,7 +48,8 @@ long console_write(const void* bytes, std::uint32_t count) {
 // about a kilobyte; translating here keeps each block in one WriteFile, so
 // blocks from two threads cannot interleave.
 void write_standard_error(const char* bytes, std::size_t count) {
-  AcquireSRWLockExclusive(&stderr_lock);
+  CRITICAL_SECTION& lock = stderr_lock();
+  EnterCriticalSection(&lock);
   std::fflush(stderr);
   const HANDLE handle = standard_error_handle();
   std::size_t done = 0;
@@ -41,10 +59,9 @@ void write_standard_error(const char* bytes, std::size_t count) {
       if (bytes[done] == '\n') stderr_text[used++] = '\r';
       stderr_text[used++] = bytes[done];
     }
-    DWORD put = 0;
-    if (!WriteFile(handle, stderr_text, static_cast<DWORD>(used), &put, nullptr)) break;
+    if (!write_all(handle, stderr_text, used)) break;
   }
-  ReleaseSRWLockExclusive(&stderr_lock);
+  LeaveCriticalSection(&lock);
 }
 
 void yield_processor() { Sleep(0); }

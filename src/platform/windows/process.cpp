@@ -1,4 +1,5 @@
 // Ending the process, the console control handler and hardware exceptions.
+#include <atomic>
 #include <cstdlib>
 
 #include "platform/windows/windows_internal.h"
@@ -7,7 +8,13 @@ namespace platform {
 
 namespace {
 
-ConsoleEventHandler console_event_handler = nullptr;
+// How long a console read that came back empty waits for the event that cut it
+// short to reach its handler, and how long at most for that handler to end the run.
+constexpr DWORD EVENT_GRACE_MS = 1000;
+constexpr DWORD HANDLER_WAIT_MS = 10000;
+
+std::atomic<ConsoleEventHandler> console_event_handler{nullptr};
+std::atomic<bool> event_being_handled{false};
 
 FaultHandler fault_handler = nullptr;
 DWORD fault_thread = 0;
@@ -18,7 +25,17 @@ FaultContext fault;  // static: the faulting thread's stack may be nearly used u
 // installs its own SIGINT or SIGBREAK handler registers the run-time library's
 // console handler after this one, so that handler is asked first.
 BOOL WINAPI on_console_event(DWORD event) {
-  return console_event_handler(event) ? TRUE : FALSE;
+  const ConsoleEventHandler handler = console_event_handler.load();
+  if (handler == nullptr) return FALSE;
+  event_being_handled.store(true);
+  const bool handled = handler(event);
+  event_being_handled.store(false);
+  return handled ? TRUE : FALSE;
+}
+
+bool is_console(Handle handle) {
+  DWORD mode = 0;
+  return GetConsoleMode(to_native(handle), &mode) != FALSE;
 }
 
 // The message that reports an exception code, or 0 for the exceptions the
@@ -42,8 +59,30 @@ LONG WINAPI on_unhandled_exception(EXCEPTION_POINTERS* exception) {
 [[noreturn]] void exit_process(int status) { std::exit(status); }
 
 bool install_console_event_handler(ConsoleEventHandler handler) {
-  console_event_handler = handler;
-  return SetConsoleCtrlHandler(on_console_event, TRUE) != FALSE;
+  static std::atomic<bool> registered{false};
+  console_event_handler.store(handler);
+  if (registered.exchange(true)) return true;
+  if (SetConsoleCtrlHandler(on_console_event, TRUE)) return true;
+  registered.store(false);
+  return false;
+}
+
+// Ctrl-C and Ctrl-Break cut a console read short before the console starts the
+// handler's thread; a read from anything but a console ends only by itself.
+void await_console_event(Handle handle) {
+  if (console_event_handler.load() == nullptr) return;
+  const DWORD reason = GetLastError();
+  if (event_being_handled.load() || is_console(handle)) {
+    const ULONGLONG start = GetTickCount64();
+    ULONGLONG last_busy = start;
+    for (;;) {
+      const ULONGLONG now = GetTickCount64();
+      if (event_being_handled.load()) last_busy = now;
+      if (now - start >= HANDLER_WAIT_MS || now - last_busy > EVENT_GRACE_MS) break;
+      Sleep(1);
+    }
+  }
+  SetLastError(reason);
 }
 
 void install_fault_handler(FaultHandler handler) {

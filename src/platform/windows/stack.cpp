@@ -47,7 +47,7 @@ bool step_to_caller(CONTEXT& context, const StackBounds& stack) {
 // of its own.
 __attribute__((noinline)) int capture_stack(std::uintptr_t* pcs, int capacity, int skip,
                                             const FaultContext* fault) {
-  if (pcs == nullptr || capacity < 0) return -1;
+  if (pcs == nullptr || capacity <= 0) return -1;
   const StackBounds stack = current_stack();
   CONTEXT context;
   if (fault) {
@@ -62,7 +62,7 @@ __attribute__((noinline)) int capture_stack(std::uintptr_t* pcs, int capacity, i
     // The thread-start frame returns to nowhere and ends the walk.
     if (!step_to_caller(context, stack) || context.Rip == 0) break;
   }
-  return count;
+  return count > 0 ? count : -1;
 }
 
 bool module_file_name(std::uintptr_t pc, char* buffer, std::size_t capacity) {

@@ -103,6 +103,9 @@ inline std::string describe(const ReferenceForm& d) {
          " exponent=" + std::to_string(d.exponent);
 }
 
+inline std::string hexfloat(double x);
+inline std::string hexfloat_bits(std::uint64_t bits) { return hexfloat(from_bits(bits)); }
+
 inline std::string hexfloat(double x) {
   char text[64];
   {

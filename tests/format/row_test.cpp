@@ -63,7 +63,7 @@ TEST(RowTest, RowsForSampleValues) {
 // t is the product of it and the step; every one of the run shows as it/10.
 TEST(RowTest, TimeColumnOfEveryRow) {
   for (int it = 0; it <= 1000; ++it) {
-    char expected[16];
+    char expected[32];
     std::snprintf(expected, sizeof expected, "%3d.%d000", it / 10, it % 10);
     EXPECT_EQ(f8_4(static_cast<double>(it) * 0.1), expected) << it;
   }

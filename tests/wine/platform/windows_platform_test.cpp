@@ -298,7 +298,7 @@ TEST(StackWalk, FromTheCallerToTheThreadStart) {
   // The first frame is the caller of capture_stack.
   EXPECT_GT(pcs[0], reinterpret_cast<std::uintptr_t>(&walk_here));
   EXPECT_LT(pcs[0], reinterpret_cast<std::uintptr_t>(&walk_here) + 128);
-  EXPECT_EQ(image_of(pcs[0]), "platform_tests.exe");
+  EXPECT_EQ(image_of(pcs[0]), "windows_platform_tests.exe");
   EXPECT_EQ(image_of(pcs[count - 2]), "kernel32.dll");
   EXPECT_EQ(image_of(pcs[count - 1]), "ntdll.dll");
 
@@ -314,7 +314,7 @@ TEST(StackWalk, FromTheCallerToTheThreadStart) {
 TEST(StackWalk, ModuleNamesAreCutToTheRoomGiven) {
   char name[5];
   ASSERT_TRUE(module_file_name(reinterpret_cast<std::uintptr_t>(&walk_here), name, sizeof name));
-  EXPECT_STREQ(name, "plat");
+  EXPECT_STREQ(name, "wind");
   EXPECT_FALSE(module_file_name(16, name, sizeof name));
 }
 
@@ -378,7 +378,7 @@ TEST(FaultHandler, ReportsAnAccessViolationFromTheFaultingInstruction) {
   ASSERT_GE(count, 6) << text;
   EXPECT_EQ(lines[0], "message 157");
   EXPECT_EQ(lines[1], "at store_through 1");
-  EXPECT_EQ(lines[2], "platform_tests.exe");
+  EXPECT_EQ(lines[2], "windows_platform_tests.exe");
   EXPECT_EQ(lines[count - 2], "kernel32.dll");
   EXPECT_EQ(lines[count - 1], "ntdll.dll");
 }

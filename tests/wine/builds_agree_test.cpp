@@ -10,7 +10,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <random>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -41,6 +40,22 @@ RunResult run_windows(const std::string& input, const std::string& directory = {
   options.program = wine_program();
   options.timeout_ms = 120000;
   return run_program(options);
+}
+
+// The image field of a traceback frame line: 17 characters, two blanks, the
+// program counter in 16 upper-case hexadecimal digits, then the three Unknown
+// fields. Empty when the line has another shape.
+std::string frame_image(const std::string& line) {
+  const std::string tail = "  Unknown" + std::string(15, ' ') + "Unknown  Unknown\r";
+  if (line.size() != 35 + tail.size() || line.compare(17, 2, "  ") != 0 ||
+      line.compare(35, std::string::npos, tail) != 0) {
+    return {};
+  }
+  for (std::size_t i = 19; i < 35; ++i) {
+    const char c = line[i];
+    if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'))) return {};
+  }
+  return line.substr(0, 17);
 }
 
 std::string first_line(const std::string& text) { return text.substr(0, text.find('\n')); }
@@ -141,12 +156,10 @@ TEST(WindowsBuild, TracebackNamesTheExeAndTheSystemModules) {
   ASSERT_EQ(run.status, 24);
   const auto lines = split_lines(run.err);
   ASSERT_GE(lines.size(), 5u);
-  const std::regex frame("([^\r\n]{17})  [0-9A-F]{16}  Unknown {10}     Unknown  Unknown\r");
   std::vector<std::string> images;
   for (std::size_t i = 2; i < lines.size(); ++i) {
-    std::smatch match;
-    ASSERT_TRUE(std::regex_match(lines[i], match, frame)) << lines[i];
-    images.push_back(match[1]);
+    images.push_back(frame_image(lines[i]));
+    ASSERT_FALSE(images.back().empty()) << lines[i];
   }
   ASSERT_GE(images.size(), 3u);
   EXPECT_EQ(images[images.size() - 1], "ntdll.dll        ");

@@ -133,30 +133,46 @@ std::int64_t read_exponent(std::string_view t, std::size_t i) {
   return negative ? -value : value;
 }
 
+// Digits from i on, up to a byte that is not a digit: whether one is nonzero.
+std::size_t skip_digits(std::string_view t, std::size_t i, bool& nonzero) {
+  unsigned char any = 0;
+  for (; i < t.size() && is_digit(t[i]); ++i) any |= static_cast<unsigned char>(t[i] - '0');
+  nonzero = nonzero || any != 0;
+  return i;
+}
+
 DecimalParts parse_decimal(std::string_view t, std::size_t i) {
   DecimalParts d;
   d.mantissa_begin = i;
   bool after_point = false;
-  bool started = false;
-  for (; i < t.size() && (is_digit(t[i]) || t[i] == '.'); ++i) {
-    if (t[i] == '.') {
+  // Step 1: leading zeros; those after the point move it.
+  for (; i < t.size(); ++i) {
+    if (t[i] == '.' && !after_point) {
+      after_point = true;
+    } else if (t[i] == '0') {
+      if (after_point) --d.point;
+    } else {
+      break;
+    }
+  }
+  // Step 2: up to 19 significant digits into an integer.
+  for (; i < t.size() && d.leading_digits < MAX_FAST_DIGITS; ++i) {
+    if (t[i] == '.' && !after_point) {
       after_point = true;
       continue;
     }
-    const int digit = t[i] - '0';
-    if (!started) {
-      if (digit == 0) {
-        if (after_point) --d.point;
-        continue;
-      }
-      started = true;
-    }
+    if (!is_digit(t[i])) break;
+    d.leading = d.leading * 10 + static_cast<std::uint64_t>(t[i] - '0');
+    ++d.leading_digits;
     if (!after_point) ++d.point;
-    if (d.leading_digits < MAX_FAST_DIGITS) {
-      d.leading = d.leading * 10 + static_cast<std::uint64_t>(digit);
-      ++d.leading_digits;
-    } else if (digit != 0) {
-      d.truncated = true;
+  }
+  // Step 3: the remaining digits only say whether the value was cut.
+  if (d.leading_digits == MAX_FAST_DIGITS) {
+    const std::size_t begin = i;
+    i = skip_digits(t, i, d.truncated);
+    if (!after_point) {
+      d.point += static_cast<std::int64_t>(i - begin);
+      if (i < t.size() && t[i] == '.') i = skip_digits(t, i + 1, d.truncated);
     }
   }
   d.mantissa_end = i;

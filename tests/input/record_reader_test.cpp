@@ -13,6 +13,10 @@
 #include "input_test_support.h"
 #include "support/fp_mode.h"
 
+// Under AddressSanitizer a failed allocation must come back as null, as it does
+// without it, so that running out of memory can be tested.
+extern "C" const char* __asan_default_options() { return "allocator_may_return_null=1"; }
+
 namespace {
 
 using input_test::connection_on;

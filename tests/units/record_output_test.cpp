@@ -76,29 +76,37 @@ TEST(ConsoleOutput, ToAPipeTheBytesAreUnchanged) {
   EXPECT_EQ(bytes, "one\r\n\r\n" + std::string(200, 'w') + "\r\n");
 }
 
+// Whether the terminal turns LF into CR LF itself or not, each record shows
+// as its characters followed by CR CR LF.
 TEST(ConsoleOutput, OnATerminalEachRecordEndsWithCrCrLf) {
-  int master = -1, slave = -1;
-  ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
-  termios raw{};
-  tcgetattr(slave, &raw);
-  cfmakeraw(&raw);  // the terminal adds nothing of its own
-  tcsetattr(slave, TCSANOW, &raw);
-  const auto result = run_child([&] {
+  for (const bool raw : {true, false}) {
+    int master = -1, slave = -1;
+    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    termios mode{};
+    tcgetattr(slave, &mode);
+    if (raw) {
+      cfmakeraw(&mode);
+    } else {
+      mode.c_oflag |= OPOST | ONLCR;
+    }
+    tcsetattr(slave, TCSANOW, &mode);
+    const auto result = run_child([&] {
+      close(master);
+      use_as_standard_output(slave);
+      UnitConnection* c = acquire_unit(UNIT_DEFAULT_OUTPUT);
+      if (c == nullptr || c->device != platform::FileType::character) _exit(1);
+      release_unit(c);
+      say("abc");
+      say("de");
+    });
+    close(slave);
+    std::string bytes;
+    char chunk[256];
+    for (ssize_t n; (n = read(master, chunk, sizeof chunk)) > 0;) bytes.append(chunk, n);
     close(master);
-    use_as_standard_output(slave);
-    UnitConnection* c = acquire_unit(UNIT_DEFAULT_OUTPUT);
-    if (c == nullptr || c->device != platform::FileType::character) _exit(1);
-    release_unit(c);
-    say("abc");
-    say("de");
-  });
-  close(slave);
-  std::string bytes;
-  char chunk[256];
-  for (ssize_t n; (n = read(master, chunk, sizeof chunk)) > 0;) bytes.append(chunk, n);
-  close(master);
-  EXPECT_EQ(result.status, 0);
-  EXPECT_EQ(bytes, "abc\r\r\nde\r\r\n");
+    EXPECT_EQ(result.status, 0) << raw;
+    EXPECT_EQ(bytes, "abc\r\r\nde\r\r\n") << raw;
+  }
 }
 
 // Without a standard output the records are lost without a message, and a

@@ -2,6 +2,7 @@
 // would otherwise end the process on a failed write.
 #include <sched.h>
 #include <signal.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -43,6 +44,13 @@ std::size_t translate_line_feeds(const char** next, const char* end, char* out, 
   return stored;
 }
 
+// A terminal whose output processing turns LF into CR LF already does the
+// text-mode translation: adding a CR of our own would show as one CR too many.
+bool terminal_adds_carriage_returns(int fd) {
+  termios mode;
+  return tcgetattr(fd, &mode) == 0 && (mode.c_oflag & OPOST) != 0 && (mode.c_oflag & ONLCR) != 0;
+}
+
 // Ignoring the signals before main() runs covers every thread from the start.
 const bool signals_ignored_at_start = (ensure_write_signals_ignored(), true);
 
@@ -61,6 +69,14 @@ long console_write(const void* bytes, std::uint32_t count) {
   ensure_write_signals_ignored();
   const char* next = static_cast<const char*>(bytes);
   const char* end = next + count;
+  if (terminal_adds_carriage_returns(STDOUT_FILENO)) {
+    if (!write_all(STDOUT_FILENO, next, count)) {
+      set_last_error(reason_from_errno(errno));
+      return -1;
+    }
+    set_last_error(WIN_ERROR_SUCCESS);
+    return static_cast<long>(count);
+  }
   char out[8192];
   do {
     const std::size_t size = translate_line_feeds(&next, end, out, sizeof out);

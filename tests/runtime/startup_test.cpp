@@ -1,0 +1,152 @@
+// Start-up, the normal finish, and hardware exceptions caught around the main
+// program. Every case runs in a forked child, since each one ends a process.
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cfenv>
+#include <cstdint>
+#include <cstdlib>
+#include <regex>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "platform/platform.h"
+#include "runtime/child_run.h"
+#include "runtime/startup.h"
+#include "support/process.h"
+#include "units/units.h"
+
+namespace {
+
+constexpr const char* ACCESS_VIOLATION_LINE =
+    "quorix: severe (157): Program Exception - access violation";
+constexpr const char* TRACEBACK_HEADER =
+    "Image              PC                Routine            Line        Source             ";
+
+// A frame line of the traceback: image, PC, then "Unknown" for routine, line and source.
+const std::regex FRAME_LINE("^(.{17})  ([0-9A-F]{16})  Unknown {10}   Unknown  Unknown$");
+
+// Read at run time, so that the compiler cannot see the null and turn the
+// access into a trap instruction of its own.
+int* volatile null_pointer = nullptr;
+volatile int sink = 0;
+volatile char* volatile truncated_mapping = nullptr;
+volatile int recursion_start = 0;
+
+__attribute__((noinline)) void write_through_null() { *null_pointer = 1; }
+
+__attribute__((noinline)) void read_through_null() { sink = *null_pointer; }
+
+// A page of a mapped file that has no bytes behind it.
+__attribute__((noinline)) void read_past_end_of_mapped_file() { sink = truncated_mapping[0]; }
+
+__attribute__((noinline)) int recurse(int depth) {
+  volatile char frame[512];
+  frame[depth % 512] = static_cast<char>(depth);
+  if (depth < 0) return 0;
+  return recurse(depth + 1) + frame[depth % 512];
+}
+
+void overflow_the_stack() { sink = recurse(recursion_start); }
+
+void map_an_empty_file() {
+  char path[] = "/tmp/bswitch-empty-XXXXXX";
+  const int fd = mkstemp(path);
+  if (fd < 0) _exit(120);
+  unlink(path);
+  void* page = mmap(nullptr, 4096, PROT_READ, MAP_SHARED, fd, 0);
+  if (page == MAP_FAILED) _exit(121);
+  truncated_mapping = static_cast<volatile char*>(page);
+}
+
+struct FaultCase {
+  const char* name;
+  void (*prepare)();
+  void (*program)();
+  bool runtime_started;      // the start-up ran first, as in the program
+  bool fault_pc_in_program;  // the faulting instruction lies in program itself
+};
+
+std::uintptr_t parse_pc(const std::string& hex) { return std::strtoull(hex.c_str(), nullptr, 16); }
+
+TEST(HardwareException, IsReportedAsSevere157WithTracebackFromTheFaultingInstruction) {
+  const FaultCase cases[] = {
+      {"write through null", nullptr, write_through_null, true, true},
+      {"read through null", nullptr, read_through_null, true, true},
+      {"guard alone, no start-up", nullptr, write_through_null, false, true},
+      {"bus error on a mapped empty file", map_an_empty_file, read_past_end_of_mapped_file, true, true},
+      {"stack overflow", nullptr, overflow_the_stack, true, false},
+  };
+  for (const FaultCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ChildOutcome outcome = run_child({[&] {
+      if (c.prepare) c.prepare();
+      if (c.runtime_started) runtime_start(0, nullptr);
+      run_main_program_guarded(c.program);
+      _exit(99);  // the program came back: the fault went unnoticed
+    }});
+    ASSERT_FALSE(outcome.timed_out);
+    EXPECT_EQ(outcome.status, 157);
+    ASSERT_EQ(outcome.err.compare(0, std::string(ACCESS_VIOLATION_LINE).size() + 2,
+                                  std::string(ACCESS_VIOLATION_LINE) + "\r\n"),
+              0)
+        << outcome.err;
+    const std::vector<std::string> lines = crlf_lines(outcome.err);
+    ASSERT_GE(lines.size(), 3u) << outcome.err;
+    EXPECT_EQ(lines[1], TRACEBACK_HEADER);
+    std::smatch frame;
+    ASSERT_TRUE(std::regex_match(lines[2], frame, FRAME_LINE)) << lines[2];
+    EXPECT_EQ(frame[1].str(), "runtime_tests    ");
+    if (c.fault_pc_in_program) {
+      // The function is a handful of instructions (more with sanitizers).
+      const auto start = reinterpret_cast<std::uintptr_t>(c.program);
+      const std::uintptr_t pc = parse_pc(frame[2].str());
+      EXPECT_GE(pc, start);
+      EXPECT_LT(pc, start + 512) << std::hex << "pc " << pc << " function " << start;
+    }
+    for (std::size_t i = 1; i < lines.size(); ++i) {
+      EXPECT_NE(lines[i].rfind("quorix:", 0), 0u) << "a second message: " << lines[i];
+    }
+  }
+}
+
+TEST(RuntimeStart, ClearsTheStatusFlagsAndKeepsTheFloatingPointControls) {
+  const ChildOutcome outcome = run_child({[] {
+    std::feraiseexcept(FE_ALL_EXCEPT);
+    const std::uint32_t controls = platform::fp_control() & ~0x3Fu;
+    char program_name[] = "bistable-switch";
+    char option[] = "--help";
+    char* argv[] = {program_name, option, nullptr};
+    runtime_start(2, argv);
+    if (std::fetestexcept(FE_ALL_EXCEPT) != 0) _exit(1);
+    if ((platform::fp_control() & ~0x3Fu) != controls) _exit(2);
+    _exit(runtime_finish());
+  }});
+  ASSERT_FALSE(outcome.timed_out);
+  EXPECT_EQ(outcome.status, 0);
+  EXPECT_EQ(outcome.err, "");
+}
+
+TEST(RuntimeFinish, ClosesEveryUnitAndReturnsZero) {
+  const std::string directory = make_temp_dir();
+  const ChildOutcome outcome = run_child({[&] {
+    if (chdir(directory.c_str()) != 0) _exit(120);
+    runtime_start(0, nullptr);
+    open_unit(UNIT_TRAJECTORY, "trajecto.dat", "replace", "");
+    UnitConnection* connection = acquire_unit(UNIT_TRAJECTORY);
+    if (connection == nullptr) _exit(3);
+    write_record(*connection, "kept");
+    release_unit(connection);
+    const int status = runtime_finish();
+    if (acquire_unit(UNIT_TRAJECTORY) != nullptr) _exit(4);
+    _exit(status);
+  }});
+  ASSERT_FALSE(outcome.timed_out);
+  EXPECT_EQ(outcome.status, 0);
+  EXPECT_EQ(outcome.err, "");
+  EXPECT_EQ(read_whole_file(directory + "/trajecto.dat"), "kept\r\n");
+}
+
+}  // namespace

@@ -31,7 +31,7 @@ const char* const PROMPTS[] = {" Degradation r\r\r\n", " Stimulus concentration 
 constexpr const char* BANNER = " Velmora - biochemical switch\r\r\n Computes individual trajectory\r\r\n";
 constexpr const char* TRACEBACK_HEADER =
     "Image              PC                Routine            Line        Source             ";
-const std::regex FRAME_LINE("^(.{17})  ([0-9A-F]{16})  Unknown {10}   Unknown  Unknown$");
+const std::regex FRAME_LINE("^(.{17})  ([0-9A-F]{16})  Unknown {15}Unknown  Unknown$");
 
 struct TerminalRun {
   pid_t pid = -1;

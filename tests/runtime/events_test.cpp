@@ -22,7 +22,7 @@
 
 namespace {
 
-const std::regex FRAME_LINE("^(.{17})  ([0-9A-F]{16})  Unknown {10}   Unknown  Unknown$");
+const std::regex FRAME_LINE("^(.{17})  ([0-9A-F]{16})  Unknown {15}Unknown  Unknown$");
 
 // Sends sig to the child a little after it said it is about to block.
 std::function<void(pid_t)> send_after_ready(int sig) {

@@ -26,7 +26,7 @@ constexpr const char* TRACEBACK_HEADER =
     "Image              PC                Routine            Line        Source             ";
 
 // A frame line of the traceback: image, PC, then "Unknown" for routine, line and source.
-const std::regex FRAME_LINE("^(.{17})  ([0-9A-F]{16})  Unknown {10}   Unknown  Unknown$");
+const std::regex FRAME_LINE("^(.{17})  ([0-9A-F]{16})  Unknown {15}Unknown  Unknown$");
 
 // Read at run time, so that the compiler cannot see the null and turn the
 // access into a trap instruction of its own.

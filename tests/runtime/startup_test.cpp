@@ -28,16 +28,18 @@ constexpr const char* TRACEBACK_HEADER =
 // A frame line of the traceback: image, PC, then "Unknown" for routine, line and source.
 const std::regex FRAME_LINE("^(.{17})  ([0-9A-F]{16})  Unknown {15}Unknown  Unknown$");
 
-// Read at run time, so that the compiler cannot see the null and turn the
-// access into a trap instruction of its own.
-int* volatile null_pointer = nullptr;
-volatile int sink = 0;
+// Read at run time, so that the compiler cannot see the bad address and turn
+// the access into a trap of its own. The null page is reached a little above
+// address 0, so that a sanitizer's null check does not get there first.
+int* volatile null_page_pointer = reinterpret_cast<int*>(64);
+volatile int* volatile no_access_page = nullptr;
 volatile char* volatile truncated_mapping = nullptr;
+volatile int sink = 0;
 volatile int recursion_start = 0;
 
-__attribute__((noinline)) void write_through_null() { *null_pointer = 1; }
+__attribute__((noinline)) void write_into_null_page() { *null_page_pointer = 1; }
 
-__attribute__((noinline)) void read_through_null() { sink = *null_pointer; }
+__attribute__((noinline)) void read_page_without_access() { sink = *no_access_page; }
 
 // A page of a mapped file that has no bytes behind it.
 __attribute__((noinline)) void read_past_end_of_mapped_file() { sink = truncated_mapping[0]; }
@@ -50,6 +52,12 @@ __attribute__((noinline)) int recurse(int depth) {
 }
 
 void overflow_the_stack() { sink = recurse(recursion_start); }
+
+void map_a_page_without_access() {
+  void* page = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (page == MAP_FAILED) _exit(122);
+  no_access_page = static_cast<volatile int*>(page);
+}
 
 void map_an_empty_file() {
   char path[] = "/tmp/bswitch-empty-XXXXXX";
@@ -73,9 +81,9 @@ std::uintptr_t parse_pc(const std::string& hex) { return std::strtoull(hex.c_str
 
 TEST(HardwareException, IsReportedAsSevere157WithTracebackFromTheFaultingInstruction) {
   const FaultCase cases[] = {
-      {"write through null", nullptr, write_through_null, true, true},
-      {"read through null", nullptr, read_through_null, true, true},
-      {"guard alone, no start-up", nullptr, write_through_null, false, true},
+      {"write into the null page", nullptr, write_into_null_page, true, true},
+      {"read of a page without access", map_a_page_without_access, read_page_without_access, true, true},
+      {"guard alone, no start-up", nullptr, write_into_null_page, false, true},
       {"bus error on a mapped empty file", map_an_empty_file, read_past_end_of_mapped_file, true, true},
       {"stack overflow", nullptr, overflow_the_stack, true, false},
   };

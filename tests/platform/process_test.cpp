@@ -26,18 +26,16 @@ __attribute__((noinline)) int capture_skipping_one(std::uintptr_t* pcs, int capa
   return n;
 }
 
-bool inside(std::uintptr_t pc, const void* function) {
-  Dl_info a, b;
-  return dladdr(reinterpret_cast<void*>(pc), &a) != 0 && dladdr(function, &b) != 0 &&
-         a.dli_saddr == b.dli_saddr;
-}
+const void* const CAPTURE_HERE = reinterpret_cast<const void*>(&capture_here);
+const void* const CAPTURE_SKIPPING_ONE = reinterpret_cast<const void*>(&capture_skipping_one);
 
 TEST(CaptureStack, StartsAtTheCallerAndEndsAtTheThreadStart) {
   std::uintptr_t pcs[256];
   const int n = capture_skipping_one(pcs, 256);
   ASSERT_GT(n, 3);
-  EXPECT_TRUE(inside(pcs[0], reinterpret_cast<const void*>(&capture_here)));
-  EXPECT_TRUE(inside(pcs[1], reinterpret_cast<const void*>(&capture_skipping_one)));
+  using test_support::owner_among;
+  EXPECT_EQ(owner_among(pcs[0], {CAPTURE_HERE, CAPTURE_SKIPPING_ONE}), 0);
+  EXPECT_EQ(owner_among(pcs[1], {CAPTURE_HERE, CAPTURE_SKIPPING_ONE}), 1);
   // The outermost frames belong to the C library's start-up or the program's entry.
   char name[256];
   ASSERT_TRUE(module_file_name(pcs[n - 1], name, sizeof name));
@@ -45,9 +43,14 @@ TEST(CaptureStack, StartsAtTheCallerAndEndsAtTheThreadStart) {
 }
 
 TEST(CaptureStack, CapacityAndSkip) {
-  std::uintptr_t all[256], some[2];
-  const int n = capture_here(all, 256);
+  std::uintptr_t all[256], skipped[256], some[2];
+  const int n = capture_skipping_one(all, 256);
   ASSERT_GT(n, 2);
+  // skip drops frames above the caller: the same walk, one frame shorter.
+  const int m = capture_stack(skipped, 256, 1, nullptr);
+  const int whole = capture_stack(all, 256, 0, nullptr);
+  ASSERT_EQ(m, whole - 1);
+  for (int i = 1; i < m; ++i) EXPECT_EQ(skipped[i], all[i + 1]) << i;
   EXPECT_EQ(capture_stack(some, 2, 0, nullptr), 2);
   EXPECT_EQ(capture_stack(all, 0, 0, nullptr), -1);
 }
@@ -57,7 +60,7 @@ TEST(CaptureStack, OnAnotherThreadEndsAtThatThreadsStart) {
   std::uintptr_t pcs[256];
   std::thread([&] { n = capture_here(pcs, 256); }).join();
   ASSERT_GT(n, 1);
-  EXPECT_TRUE(inside(pcs[0], reinterpret_cast<const void*>(&capture_here)));
+  EXPECT_EQ(test_support::owner_among(pcs[0], {CAPTURE_HERE, CAPTURE_SKIPPING_ONE}), 0);
   char name[256];
   ASSERT_TRUE(module_file_name(pcs[n - 1], name, sizeof name));
   EXPECT_STREQ(name, "libc.so.6");  // clone3, where every thread starts

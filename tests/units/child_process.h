@@ -7,13 +7,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <initializer_list>
 #include <iterator>
 #include <string>
+#include <vector>
 
 namespace test_support {
 
@@ -72,31 +75,84 @@ inline void become_nobody() {
 struct ChildResult {
   bool exited = false;  // ended through exit, not a signal
   int status = -1;      // exit status, or the signal number
-  std::string error_output;
+  std::string output;        // what reached the standard output file
+  std::string error_output;  // what reached the standard error file
 };
 
-// Runs body in a forked child whose standard error goes to a file that is read
-// back. The child ends with status 0 when body returns.
+// Runs body in a forked child whose standard output and standard error go to
+// files that are read back (body may redirect them elsewhere). The child ends
+// with status 0 when body returns.
 inline ChildResult run_child(const std::function<void()>& body) {
-  char pattern[] = "/tmp/bswitch-stderr-XXXXXX";
-  const int err_fd = mkstemp(pattern);
+  char out_name[] = "/tmp/bswitch-stdout-XXXXXX";
+  char err_name[] = "/tmp/bswitch-stderr-XXXXXX";
+  const int out_fd = mkstemp(out_name);
+  const int err_fd = mkstemp(err_name);
   std::fflush(nullptr);
   const pid_t pid = fork();
   if (pid == 0) {
+    dup2(out_fd, STDOUT_FILENO);
     dup2(err_fd, STDERR_FILENO);
+    close(out_fd);
     close(err_fd);
     body();
     _exit(0);
   }
+  close(out_fd);
   close(err_fd);
   int wait_status = 0;
   waitpid(pid, &wait_status, 0);
   ChildResult result;
   result.exited = WIFEXITED(wait_status);
   result.status = result.exited ? WEXITSTATUS(wait_status) : WTERMSIG(wait_status);
-  result.error_output = read_bytes(pattern);
-  unlink(pattern);
+  result.output = read_bytes(out_name);
+  result.error_output = read_bytes(err_name);
+  unlink(out_name);
+  unlink(err_name);
   return result;
 }
+
+// The lines of text-mode output: each must end with CR LF; a line feed without
+// its carriage return is kept in the line, where a comparison will show it.
+inline std::vector<std::string> crlf_lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  for (std::size_t end; (end = text.find("\r\n", start)) != std::string::npos; start = end + 2) {
+    lines.push_back(text.substr(start, end - start));
+  }
+  if (start < text.size()) lines.push_back(text.substr(start));
+  return lines;
+}
+
+// Which of the given functions holds pc: the one that starts closest below
+// it, within max_size bytes. -1 when none does. (Functions of a test program
+// have no dynamic symbols that dladdr could name.)
+inline int owner_among(std::uintptr_t pc, std::initializer_list<const void*> functions,
+                       std::uintptr_t max_size = 4096) {
+  int best = -1;
+  std::uintptr_t best_offset = max_size;
+  int index = 0;
+  for (const void* f : functions) {
+    const auto start = reinterpret_cast<std::uintptr_t>(f);
+    if (pc > start && pc - start < best_offset) {
+      best_offset = pc - start;
+      best = index;
+    }
+    ++index;
+  }
+  return best;
+}
+
+// The traceback column header and the layout of one frame line: image in 17,
+// the program counter in 16 hex digits, "Unknown" left in 17, right in 10, and
+// as the last field, two blanks between fields.
+inline std::string traceback_header() {
+  auto pad = [](std::string s, std::size_t width) {
+    s.resize(width, ' ');
+    return s;
+  };
+  return pad("Image", 19) + pad("PC", 18) + pad("Routine", 19) + pad("Line", 12) + pad("Source", 19);
+}
+inline constexpr const char* FRAME_LINE_PATTERN =
+    "^[^\\r\\n]{17}  [0-9A-F]{16}  Unknown {10}(  )( {3})Unknown  Unknown$";
 
 }  // namespace test_support

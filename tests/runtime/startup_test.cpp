@@ -77,6 +77,16 @@ struct FaultCase {
   bool fault_pc_in_program;  // the faulting instruction lies in program itself
 };
 
+// The image column for a frame of this test program.
+std::string own_image_field() {
+  char path[4096];
+  const ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
+  std::string name = length > 0 ? std::string(path, static_cast<std::size_t>(length)) : "";
+  name = name.substr(name.find_last_of('/') + 1);
+  name.resize(17, ' ');
+  return name;
+}
+
 std::uintptr_t parse_pc(const std::string& hex) { return std::strtoull(hex.c_str(), nullptr, 16); }
 
 TEST(HardwareException, IsReportedAsSevere157WithTracebackFromTheFaultingInstruction) {
@@ -106,7 +116,7 @@ TEST(HardwareException, IsReportedAsSevere157WithTracebackFromTheFaultingInstruc
     EXPECT_EQ(lines[1], TRACEBACK_HEADER);
     std::smatch frame;
     ASSERT_TRUE(std::regex_match(lines[2], frame, FRAME_LINE)) << lines[2];
-    EXPECT_EQ(frame[1].str(), "runtime_tests    ");
+    EXPECT_EQ(frame[1].str(), own_image_field());
     if (c.fault_pc_in_program) {
       // The function is a handful of instructions (more with sanitizers).
       const auto start = reinterpret_cast<std::uintptr_t>(c.program);

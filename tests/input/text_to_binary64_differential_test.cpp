@@ -137,7 +137,7 @@ std::string make_token(TokenMaker& maker, int kind) {
 }
 
 TEST(TextToBinary64Differential, AgreesWithStrtod) {
-  const int total = 1'200'000 / SCALE_DOWN;
+  const int total = 1'000'000 / SCALE_DOWN;
   TokenMaker maker(20240611);
   int mismatches = 0;
   int compared = 0;

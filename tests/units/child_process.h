@@ -42,7 +42,10 @@ class TempDir {
   std::string path_;
 };
 
+// The bytes of a regular file; empty for anything else.
 inline std::string read_bytes(const std::string& path) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }

@@ -6,6 +6,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -25,7 +26,8 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int TIMEOUT_MS = 20000;
 
-// The terminal turns each CR LF that the program writes into CR CR LF.
+// A record on the console ends with CR LF, and the console's text mode turns
+// the LF into CR LF.
 const char* const PROMPTS[] = {" Degradation r\r\r\n", " Stimulus concentration s\r\r\n",
                                " Initial value of x\r\r\n"};
 constexpr const char* BANNER = " Velmora - biochemical switch\r\r\n Computes individual trajectory\r\r\n";
@@ -51,6 +53,12 @@ TerminalRun start_on_terminal(const std::string& directory, const std::string& s
   const std::string program = program_under_test();
   run.pid = forkpty(&run.master, nullptr, nullptr, nullptr);
   if (run.pid == 0) {
+    // Output post-processing off, so that the screen holds the program's bytes
+    // as it wrote them; typing, echo and the control keys work as usual.
+    termios modes;
+    if (tcgetattr(0, &modes) != 0) _exit(126);
+    modes.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+    if (tcsetattr(0, TCSANOW, &modes) != 0) _exit(126);
     if (chdir(directory.c_str()) != 0) _exit(126);
     if (!stderr_path.empty()) {
       const int fd = open(stderr_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -119,7 +127,7 @@ std::string answer_prompts(TerminalRun& run, const std::vector<std::string>& ans
   EXPECT_TRUE(wait_for_text(run, expected)) << run.screen;
   for (std::size_t i = 0; i < answers.size(); ++i) {
     type(run, answers[i] + "\r");
-    expected += answers[i] + "\r\n" + PROMPTS[i + 1];  // the echo, then the next prompt
+    expected += answers[i] + "\n" + PROMPTS[i + 1];  // the echo, then the next prompt
     EXPECT_TRUE(wait_for_text(run, expected)) << run.screen;
   }
   return expected;
@@ -177,7 +185,7 @@ TEST(Terminal, NormalRunShowsThePromptsAndWritesTheFile) {
   type(run, "0.5\r");
   read_to_end(run);
   EXPECT_EQ(wait_for_exit(run.pid), 0);
-  EXPECT_EQ(run.screen, expected + "0.5\r\n");
+  EXPECT_EQ(run.screen, expected + "0.5\n");
   EXPECT_EQ(read_whole_file(directory + "/trajecto.dat").size(), 30267u);
   close(run.master);
 }
@@ -214,7 +222,7 @@ TEST(Terminal, ControlKeyAtAPromptEndsTheRunWithMessage200) {
     EXPECT_EQ(wait_for_exit(run.pid), c.status);
     close(run.master);
     ASSERT_EQ(run.screen.compare(0, dialogue.size(), dialogue), 0) << run.screen;
-    expect_event_report(lines_of(run.screen.substr(dialogue.size()), "\r\r\n"), c.word);
+    expect_event_report(lines_of(run.screen.substr(dialogue.size()), "\r\n"), c.word);
     expect_untouched(sentinel, directory);
   }
 }

@@ -8,6 +8,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <regex>
 #include <string>
@@ -170,7 +171,7 @@ TEST(AwaitConsoleEvent, WaitsForTheCloseEventOfAHungUpTerminal) {
   EXPECT_EQ(outcome.status, 2);
 }
 
-// End of input that no event goes with returns at once; the grace for a
+// End of input that no event goes with returns at once, with errno kept; the grace for a
 // hang-up signal is a full second, so a quarter of one tells the two apart.
 TEST(AwaitConsoleEvent, ReturnsAtOnceWhenNoEventIsComing) {
   struct Case {
@@ -196,8 +197,10 @@ TEST(AwaitConsoleEvent, ReturnsAtOnceWhenNoEventIsComing) {
         handle = fds[1];
       }
       const auto start = std::chrono::steady_clock::now();
+      errno = EIO;  // the failed read's reason stays for its caller
       platform::await_console_event(handle);
       const auto spent = std::chrono::steady_clock::now() - start;
+      if (errno != EIO) _exit(2);
       _exit(spent < std::chrono::milliseconds(250) ? 0 : 1);
     }});
     ASSERT_FALSE(outcome.timed_out);

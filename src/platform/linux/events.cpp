@@ -16,6 +16,7 @@
 #include <ucontext.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdint>
 
 #include "platform/linux/linux_internal.h"
@@ -128,6 +129,20 @@ bool terminal_hung_up(Handle handle) {
   return poll(&p, 1, 0) == 1 && (p.revents & POLLHUP) != 0;
 }
 
+// A hung-up terminal fails the read before its signal is taken: the signal is
+// given time to arrive. A handler that takes an event ends the process.
+void wait_for_event_handler() {
+  long idle = 0;
+  for (long waited = 0; waited < HANDLER_WAIT_MS; ++waited) {
+    if (event_being_handled.load() || event_signal_pending()) {
+      idle = 0;
+    } else if (++idle > HANGUP_GRACE_MS) {
+      return;
+    }
+    sleep_one_millisecond();
+  }
+}
+
 bool install_fault_stack() {
   if (fault_stack_installed) return true;
   void* memory = mmap(nullptr, FAULT_STACK_SIZE, PROT_READ | PROT_WRITE,
@@ -195,18 +210,12 @@ bool install_console_event_handler(ConsoleEventHandler handler) {
 
 void await_console_event(Handle handle) {
   if (console_handler.load() == nullptr) return;
-  if (!event_being_handled.load() && !event_signal_pending() && !terminal_hung_up(handle)) return;
-  // A hung-up terminal fails the read before its signal is taken; give the
-  // signal time to arrive. A handler that takes an event ends the process.
-  long idle = 0;
-  for (long waited = 0; waited < HANDLER_WAIT_MS; ++waited) {
-    if (event_being_handled.load() || event_signal_pending()) {
-      idle = 0;
-    } else if (++idle > HANGUP_GRACE_MS) {
-      return;
-    }
-    sleep_one_millisecond();
+  // The caller may still need the errno of its failed read.
+  const int saved_errno = errno;
+  if (event_being_handled.load() || event_signal_pending() || terminal_hung_up(handle)) {
+    wait_for_event_handler();
   }
+  errno = saved_errno;
 }
 
 void install_fault_handler(FaultHandler handler) {

@@ -11,13 +11,13 @@
 
 #include <cerrno>
 #include <chrono>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "runtime/traceback_lines.h"
 #include "support/process.h"
 
 namespace {
@@ -31,9 +31,6 @@ constexpr int TIMEOUT_MS = 20000;
 const char* const PROMPTS[] = {" Degradation r\r\r\n", " Stimulus concentration s\r\r\n",
                                " Initial value of x\r\r\n"};
 constexpr const char* BANNER = " Velmora - biochemical switch\r\r\n Computes individual trajectory\r\r\n";
-constexpr const char* TRACEBACK_HEADER =
-    "Image              PC                Routine            Line        Source             ";
-const std::regex FRAME_LINE("^(.{17})  ([0-9A-F]{16})  Unknown {15}Unknown  Unknown$");
 
 struct TerminalRun {
   pid_t pid = -1;
@@ -133,29 +130,13 @@ std::string answer_prompts(TerminalRun& run, const std::vector<std::string>& ans
   return expected;
 }
 
-// The lines of a text whose lines end with terminator.
-std::vector<std::string> lines_of(const std::string& text, const std::string& terminator) {
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find(terminator, start);
-    if (end == std::string::npos) {
-      lines.push_back(text.substr(start) + "<unterminated>");
-      break;
-    }
-    lines.push_back(text.substr(start, end - start));
-    start = end + terminator.size();
-  }
-  return lines;
-}
-
 // One message 200 for word, then the traceback, and nothing else.
 void expect_event_report(const std::vector<std::string>& lines, const std::string& word) {
   ASSERT_GE(lines.size(), 3u);
   EXPECT_EQ(lines[0], "quorix: error (200): program aborting due to " + word + " event");
   EXPECT_EQ(lines[1], TRACEBACK_HEADER);
   for (std::size_t i = 2; i < lines.size(); ++i) {
-    EXPECT_TRUE(std::regex_match(lines[i], FRAME_LINE)) << "line " << i << ": " << lines[i];
+    EXPECT_TRUE(parse_frame_line(lines[i])) << "line " << i << ": " << lines[i];
   }
 }
 

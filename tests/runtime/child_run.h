@@ -13,7 +13,6 @@
 #include <chrono>
 #include <functional>
 #include <string>
-#include <vector>
 
 struct ChildOutcome {
   int status = -1;  // exit status, or 128 + signal number
@@ -95,18 +94,4 @@ inline ChildOutcome run_child(const ChildSpec& spec) {
   if (WIFEXITED(raw)) outcome.status = WEXITSTATUS(raw);
   if (WIFSIGNALED(raw)) outcome.status = 128 + WTERMSIG(raw);
   return outcome;
-}
-
-// The lines of a diagnostic block as written to standard error (LF left as
-// CR LF), each without its CR LF.
-inline std::vector<std::string> crlf_lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find("\r\n", start);
-    if (end == std::string::npos) end = text.size();
-    lines.push_back(text.substr(start, end - start));
-    start = end + 2;
-  }
-  return lines;
 }

@@ -10,7 +10,6 @@
 
 #include <cerrno>
 #include <chrono>
-#include <regex>
 #include <string>
 #include <thread>
 
@@ -20,10 +19,9 @@
 #include "platform/platform.h"
 #include "runtime/child_run.h"
 #include "runtime/startup.h"
+#include "runtime/traceback_lines.h"
 
 namespace {
-
-const std::regex FRAME_LINE("^(.{17})  ([0-9A-F]{16})  Unknown {15}Unknown  Unknown$");
 
 // Sends sig to the child a little after it said it is about to block.
 std::function<void(pid_t)> send_after_ready(int sig) {
@@ -60,12 +58,12 @@ TEST(ConsoleEvent, DuringABlockedReadEndsTheRunWithItsMessageAndStatusAlone) {
     ASSERT_TRUE(outcome.became_ready);
     ASSERT_FALSE(outcome.timed_out);
     EXPECT_EQ(outcome.status, c.status);
-    const std::vector<std::string> lines = crlf_lines(outcome.err);
+    const std::vector<std::string> lines = lines_of(outcome.err);
     ASSERT_GE(lines.size(), 3u) << outcome.err;
     EXPECT_EQ(lines[0], std::string("quorix: error (200): program aborting due to ") + c.word + " event");
-    EXPECT_EQ(lines[1], "Image              PC                Routine            Line        Source             ");
+    EXPECT_EQ(lines[1], TRACEBACK_HEADER);
     for (std::size_t i = 2; i < lines.size(); ++i) {
-      EXPECT_TRUE(std::regex_match(lines[i], FRAME_LINE)) << "line " << i << ": " << lines[i];
+      EXPECT_TRUE(parse_frame_line(lines[i])) << "line " << i << ": " << lines[i];
     }
   }
 }

@@ -7,7 +7,6 @@
 #include <cfenv>
 #include <cstdint>
 #include <cstdlib>
-#include <regex>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -15,6 +14,7 @@
 #include "platform/platform.h"
 #include "runtime/child_run.h"
 #include "runtime/startup.h"
+#include "runtime/traceback_lines.h"
 #include "support/process.h"
 #include "units/units.h"
 
@@ -22,11 +22,6 @@ namespace {
 
 constexpr const char* ACCESS_VIOLATION_LINE =
     "quorix: severe (157): Program Exception - access violation";
-constexpr const char* TRACEBACK_HEADER =
-    "Image              PC                Routine            Line        Source             ";
-
-// A frame line of the traceback: image, PC, then "Unknown" for routine, line and source.
-const std::regex FRAME_LINE("^(.{17})  ([0-9A-F]{16})  Unknown {15}Unknown  Unknown$");
 
 // Read at run time, so that the compiler cannot see the bad address and turn
 // the access into a trap of its own. The null page is reached a little above
@@ -111,16 +106,16 @@ TEST(HardwareException, IsReportedAsSevere157WithTracebackFromTheFaultingInstruc
                                   std::string(ACCESS_VIOLATION_LINE) + "\r\n"),
               0)
         << outcome.err;
-    const std::vector<std::string> lines = crlf_lines(outcome.err);
+    const std::vector<std::string> lines = lines_of(outcome.err);
     ASSERT_GE(lines.size(), 3u) << outcome.err;
     EXPECT_EQ(lines[1], TRACEBACK_HEADER);
-    std::smatch frame;
-    ASSERT_TRUE(std::regex_match(lines[2], frame, FRAME_LINE)) << lines[2];
-    EXPECT_EQ(frame[1].str(), own_image_field());
+    FrameLine frame;
+    ASSERT_TRUE(parse_frame_line(lines[2], &frame)) << lines[2];
+    EXPECT_EQ(frame.image, own_image_field());
     if (c.fault_pc_in_program) {
       // The function is a handful of instructions (more with sanitizers).
       const auto start = reinterpret_cast<std::uintptr_t>(c.program);
-      const std::uintptr_t pc = parse_pc(frame[2].str());
+      const std::uintptr_t pc = parse_pc(frame.pc);
       EXPECT_GE(pc, start);
       EXPECT_LT(pc, start + 512) << std::hex << "pc " << pc << " function " << start;
     }

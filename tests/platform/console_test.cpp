@@ -80,6 +80,26 @@ TEST(TextMode, ConsoleWriteFailsOnAClosedOrFullOutput) {
   EXPECT_EQ(result.status, 0);
 }
 
+TEST(TextMode, ATerminalThatAddsCarriageReturnsGetsTheBytesUnchanged) {
+  int master = -1, slave = -1;
+  ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  termios mode{};
+  tcgetattr(slave, &mode);
+  cfmakeraw(&mode);
+  mode.c_oflag |= OPOST | ONLCR;
+  tcsetattr(slave, TCSANOW, &mode);
+  const auto result = test_support::run_child([&] {
+    dup2(slave, STDOUT_FILENO);
+    if (console_write("ab\r\n", 4) != 4) _exit(1);
+  });
+  close(slave);
+  char buffer[16];
+  const ssize_t n = read(master, buffer, sizeof buffer);
+  close(master);
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(std::string(buffer, n > 0 ? n : 0), "ab\r\r\n");
+}
+
 TEST(ConsoleNames, OpenTheControllingTerminal) {
   int master = -1, slave = -1;
   ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
@@ -98,6 +118,18 @@ TEST(ConsoleNames, OpenTheControllingTerminal) {
   const ssize_t n = read(master, buffer, sizeof buffer);
   close(master);
   EXPECT_EQ(std::string(buffer, n > 0 ? n : 0), "tty");
+}
+
+// A terminal that has hung up ends the input, as a pipe whose writer has gone.
+TEST(ConsoleNames, HungUpTerminalReadsAsEndOfInput) {
+  int master = -1, slave = -1;
+  ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  close(master);
+  char byte;
+  std::uint32_t n = 7;
+  EXPECT_TRUE(read_file(slave, &byte, 1, &n));
+  EXPECT_EQ(n, 0u);
+  close(slave);
 }
 
 TEST(ConsoleNames, WithoutATerminalTheOpenFails) {

@@ -70,7 +70,7 @@ TEST(ModuleFileName, NamesTheExecutableAndLibraries) {
   char name[256];
   ASSERT_TRUE(module_file_name(reinterpret_cast<std::uintptr_t>(&capture_here), name, sizeof name));
   EXPECT_STREQ(name, "platform_tests");
-  ASSERT_TRUE(module_file_name(reinterpret_cast<std::uintptr_t>(&strlen), name, sizeof name));
+  ASSERT_TRUE(module_file_name(reinterpret_cast<std::uintptr_t>(&getpid), name, sizeof name));
   EXPECT_STREQ(name, "libc.so.6");
   char small[5];
   ASSERT_TRUE(module_file_name(reinterpret_cast<std::uintptr_t>(&capture_here), small, sizeof small));

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -80,13 +79,12 @@ TEST(Catalogue, SeverityPrefixes) {
 // Checks the traceback lines that follow a message line: the header, then frame
 // lines of the exact layout. Returns the number of frame lines.
 int check_traceback(const std::vector<std::string>& lines, std::size_t first) {
-  const std::regex frame(test_support::FRAME_LINE_PATTERN);
   EXPECT_LT(first, lines.size());
   if (first >= lines.size()) return 0;
   EXPECT_EQ(lines[first], traceback_header());
   int frames = 0;
   for (std::size_t i = first + 1; i < lines.size(); ++i, ++frames) {
-    EXPECT_TRUE(std::regex_match(lines[i], frame)) << "[" << lines[i] << "]";
+    EXPECT_TRUE(test_support::is_frame_line(lines[i])) << "[" << lines[i] << "]";
   }
   return frames;
 }
@@ -261,7 +259,6 @@ TEST(Diagnostic, ConcurrentBlocksNeverInterleave) {
   ASSERT_TRUE(WIFEXITED(status));
   ASSERT_EQ(WEXITSTATUS(status), 0);
 
-  const std::regex frame(test_support::FRAME_LINE_PATTERN);
   const std::string c_line = "quorix: error (200): program aborting due to control-C event";
   const std::string break_line = "quorix: error (200): program aborting due to control-BREAK event";
   const auto lines = crlf_lines(bytes);
@@ -274,7 +271,7 @@ TEST(Diagnostic, ConcurrentBlocksNeverInterleave) {
       ++with_traceback;
       ++i;
       int frames = 0;
-      for (; i < lines.size() && std::regex_match(lines[i], frame); ++i) ++frames;
+      for (; i < lines.size() && test_support::is_frame_line(lines[i]); ++i) ++frames;
       EXPECT_GE(frames, 3);
     }
   }

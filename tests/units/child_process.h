@@ -146,8 +146,8 @@ inline int owner_among(std::uintptr_t pc, std::initializer_list<const void*> fun
 }
 
 // The traceback column header and the layout of one frame line: image in 17,
-// the program counter in 16 hex digits, "Unknown" left in 17, right in 10, and
-// as the last field, two blanks between fields.
+// the program counter in 16 upper-case hex digits, "Unknown" left-aligned in 17,
+// right-aligned in 10, and as the last field; two blanks between fields.
 inline std::string traceback_header() {
   auto pad = [](std::string s, std::size_t width) {
     s.resize(width, ' ');
@@ -155,7 +155,20 @@ inline std::string traceback_header() {
   };
   return pad("Image", 19) + pad("PC", 18) + pad("Routine", 19) + pad("Line", 12) + pad("Source", 19);
 }
-inline constexpr const char* FRAME_LINE_PATTERN =
-    "^[^\\r\\n]{17}  [0-9A-F]{16}  Unknown {10}(  )( {3})Unknown  Unknown$";
+
+inline bool is_frame_line(const std::string& line) {
+  static const std::string tail = "  Unknown" + std::string(10, ' ') + "  " + std::string(3, ' ') +
+                                  "Unknown  Unknown";
+  if (line.size() != 17 + 2 + 16 + tail.size()) return false;
+  for (std::size_t i = 0; i < 17; ++i) {
+    if (line[i] == '\r' || line[i] == '\n') return false;
+  }
+  if (line.compare(17, 2, "  ") != 0) return false;
+  for (std::size_t i = 19; i < 35; ++i) {
+    const char c = line[i];
+    if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'))) return false;
+  }
+  return line.compare(35, std::string::npos, tail) == 0;
+}
 
 }  // namespace test_support

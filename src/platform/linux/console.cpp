@@ -2,10 +2,12 @@
 // would otherwise end the process on a failed write.
 #include <sched.h>
 #include <signal.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <mutex>
+#include <new>
 
 #include "platform/linux/linux_internal.h"
 #include "platform/platform.h"
@@ -43,6 +45,13 @@ std::size_t translate_line_feeds(const char** next, const char* end, char* out, 
   return stored;
 }
 
+// A terminal whose output processing turns LF into CR LF already does the
+// text-mode translation: adding a CR of our own would show as one CR too many.
+bool terminal_adds_carriage_returns(int fd) {
+  termios mode;
+  return tcgetattr(fd, &mode) == 0 && (mode.c_oflag & OPOST) != 0 && (mode.c_oflag & ONLCR) != 0;
+}
+
 // Ignoring the signals before main() runs covers every thread from the start.
 const bool signals_ignored_at_start = (ensure_write_signals_ignored(), true);
 
@@ -61,6 +70,14 @@ long console_write(const void* bytes, std::uint32_t count) {
   ensure_write_signals_ignored();
   const char* next = static_cast<const char*>(bytes);
   const char* end = next + count;
+  if (terminal_adds_carriage_returns(STDOUT_FILENO)) {
+    if (!write_all(STDOUT_FILENO, next, count)) {
+      set_last_error(reason_from_errno(errno));
+      return -1;
+    }
+    set_last_error(WIN_ERROR_SUCCESS);
+    return static_cast<long>(count);
+  }
   char out[8192];
   do {
     const std::size_t size = translate_line_feeds(&next, end, out, sizeof out);
@@ -78,9 +95,11 @@ void write_standard_error(const char* bytes, std::size_t count) {
   // Blocks from different threads must never interleave, also on a pipe where
   // the kernel only keeps writes of up to PIPE_BUF bytes whole. Recursive, so
   // that a fault while a block is being written can still report itself.
-  static std::recursive_mutex lock;
+  // Never destroyed: another thread may report while the process exits.
+  alignas(std::recursive_mutex) static unsigned char lock_storage[sizeof(std::recursive_mutex)];
+  static std::recursive_mutex* const lock = new (lock_storage) std::recursive_mutex;
   static char out[2 * 16384];
-  std::lock_guard<std::recursive_mutex> guard(lock);
+  std::lock_guard<std::recursive_mutex> guard(*lock);
   const char* next = bytes;
   const char* end = bytes + count;
   while (next < end) {

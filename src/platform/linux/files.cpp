@@ -55,6 +55,11 @@ int move_above_standard(int fd) {
   return moved;
 }
 
+bool is_character_device(Handle handle) {
+  struct stat st;
+  return fstat(static_cast<int>(handle), &st) == 0 && S_ISCHR(st.st_mode);
+}
+
 int open_flags(Access access, Disposition disposition) {
   // O_NONBLOCK keeps the open of a FIFO from waiting for a partner; it is
   // cleared again right after.
@@ -126,10 +131,11 @@ Handle create_file(const char* path, Access access, Share share, Disposition dis
 bool read_file(Handle handle, void* buffer, std::uint32_t count, std::uint32_t* transferred) {
   *transferred = 0;
   if (handle < 0) return fail_with_errno(EBADF);
-  // End of a file and a pipe whose writer has gone both give 0 bytes: end of input.
+  // End of a file and a pipe whose writer has gone both give 0 bytes: end of
+  // input. So does a terminal that has hung up, which fails reads with EIO.
   const ssize_t n = read(static_cast<int>(handle), buffer, count);
-  if (n < 0) return fail_with_errno(errno);
-  *transferred = static_cast<std::uint32_t>(n);
+  if (n < 0 && !(errno == EIO && is_character_device(handle))) return fail_with_errno(errno);
+  *transferred = n < 0 ? 0 : static_cast<std::uint32_t>(n);
   set_last_error(WIN_ERROR_SUCCESS);
   return true;
 }

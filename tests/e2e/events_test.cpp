@@ -27,7 +27,8 @@ using Clock = std::chrono::steady_clock;
 constexpr int TIMEOUT_MS = 20000;
 
 // A record on the console ends with CR LF, and the console's text mode turns
-// the LF into CR LF.
+// the LF into CR LF: the program's own, or the terminal's when it does that
+// itself.
 const char* const PROMPTS[] = {" Degradation r\r\r\n", " Stimulus concentration s\r\r\n",
                                " Initial value of x\r\r\n"};
 constexpr const char* BANNER = " Velmora - biochemical switch\r\r\n Computes individual trajectory\r\r\n";
@@ -43,18 +44,23 @@ int milliseconds_left(Clock::time_point deadline) {
   return left > 0 ? static_cast<int>(left) : 0;
 }
 
+// How the terminal treats what the program writes: with output processing (a
+// terminal's usual mode, LF shown as CR LF) or without (the program's bytes as
+// it wrote them).
+enum class Output { processed, raw };
+
 // Starts the program on a new terminal in directory; standard error goes to
 // stderr_path instead when one is given.
-TerminalRun start_on_terminal(const std::string& directory, const std::string& stderr_path = {}) {
+TerminalRun start_on_terminal(const std::string& directory, const std::string& stderr_path = {},
+                              Output output = Output::raw) {
   TerminalRun run;
   const std::string program = program_under_test();
   run.pid = forkpty(&run.master, nullptr, nullptr, nullptr);
   if (run.pid == 0) {
-    // Output post-processing off, so that the screen holds the program's bytes
-    // as it wrote them; typing, echo and the control keys work as usual.
+    // Typing, echo and the control keys work as usual in both modes.
     termios modes;
     if (tcgetattr(0, &modes) != 0) _exit(126);
-    modes.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+    if (output == Output::raw) modes.c_oflag &= ~static_cast<tcflag_t>(OPOST);
     if (tcsetattr(0, TCSANOW, &modes) != 0) _exit(126);
     if (chdir(directory.c_str()) != 0) _exit(126);
     if (!stderr_path.empty()) {
@@ -119,12 +125,15 @@ int wait_for_exit(pid_t pid) {
 
 // Answers the first prompts with answers and waits for the next prompt. Returns
 // the screen as it should read by then.
-std::string answer_prompts(TerminalRun& run, const std::vector<std::string>& answers) {
+std::string answer_prompts(TerminalRun& run, const std::vector<std::string>& answers,
+                           Output output = Output::raw) {
+  // The terminal echoes Enter as a line feed, shown as CR LF when it processes output.
+  const std::string echoed_enter = output == Output::raw ? "\n" : "\r\n";
   std::string expected = std::string(BANNER) + PROMPTS[0];
   EXPECT_TRUE(wait_for_text(run, expected)) << run.screen;
   for (std::size_t i = 0; i < answers.size(); ++i) {
     type(run, answers[i] + "\r");
-    expected += answers[i] + "\n" + PROMPTS[i + 1];  // the echo, then the next prompt
+    expected += answers[i] + echoed_enter + PROMPTS[i + 1];
     EXPECT_TRUE(wait_for_text(run, expected)) << run.screen;
   }
   return expected;
@@ -132,7 +141,7 @@ std::string answer_prompts(TerminalRun& run, const std::vector<std::string>& ans
 
 // One message 200 for word, then the traceback, and nothing else.
 void expect_event_report(const std::vector<std::string>& lines, const std::string& word) {
-  ASSERT_GE(lines.size(), 3u);
+  ASSERT_GE(lines.size(), 3u) << (lines.empty() ? "" : lines[0]);
   EXPECT_EQ(lines[0], "quorix: error (200): program aborting due to " + word + " event");
   EXPECT_EQ(lines[1], TRACEBACK_HEADER);
   for (std::size_t i = 2; i < lines.size(); ++i) {
@@ -190,21 +199,26 @@ TEST(Terminal, ControlKeyAtAPromptEndsTheRunWithMessage200) {
       {"Ctrl-\\ at the first prompt", {}, "\x1c", "^\\", "control-BREAK", 1, true},
       {"Ctrl-\\ at the second prompt", {"2"}, "\x1c", "^\\", "control-BREAK", 1, false},
   };
-  for (const KeyCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    const std::string directory = make_temp_dir();
-    const Sentinel sentinel{c.existing_file};
-    place(sentinel, directory);
-    TerminalRun run = start_on_terminal(directory);
-    ASSERT_GT(run.pid, 0);
-    const std::string dialogue = answer_prompts(run, c.answers) + c.echo;
-    type(run, c.key);
-    read_to_end(run);
-    EXPECT_EQ(wait_for_exit(run.pid), c.status);
-    close(run.master);
-    ASSERT_EQ(run.screen.compare(0, dialogue.size(), dialogue), 0) << run.screen;
-    expect_event_report(lines_of(run.screen.substr(dialogue.size()), "\r\n"), c.word);
-    expect_untouched(sentinel, directory);
+  for (const Output output : {Output::raw, Output::processed}) {
+    // Standard error is in text mode: its LF leaves as CR LF, which a
+    // processing terminal shows with one more CR.
+    const std::string line_end = output == Output::raw ? "\r\n" : "\r\r\n";
+    for (const KeyCase& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (output == Output::raw ? ", raw" : ", processed"));
+      const std::string directory = make_temp_dir();
+      const Sentinel sentinel{c.existing_file};
+      place(sentinel, directory);
+      TerminalRun run = start_on_terminal(directory, {}, output);
+      ASSERT_GT(run.pid, 0);
+      const std::string dialogue = answer_prompts(run, c.answers, output) + c.echo;
+      type(run, c.key);
+      read_to_end(run);
+      EXPECT_EQ(wait_for_exit(run.pid), c.status);
+      close(run.master);
+      ASSERT_EQ(run.screen.compare(0, dialogue.size(), dialogue), 0) << run.screen;
+      expect_event_report(lines_of(run.screen.substr(dialogue.size()), line_end), c.word);
+      expect_untouched(sentinel, directory);
+    }
   }
 }
 

@@ -144,6 +144,28 @@ TEST(ConsoleEvent, DeclinedOrProgramHandledSignalsTakeTheirOwnCourse) {
   }
 }
 
+// Started with the hang-up ignored (nohup), the program keeps ignoring it; the
+// other events still reach the handler.
+TEST(ConsoleEvent, SignalIgnoredAtStartStaysIgnored) {
+  const ChildOutcome outcome = run_child({[] {
+                                            signal(SIGHUP, SIG_IGN);
+                                            platform::install_console_event_handler([](std::uint32_t event) {
+                                              _exit(50 + static_cast<int>(event));
+                                              return true;
+                                            });
+                                            child_ready();
+                                            for (;;) pause();
+                                          },
+                                          [](pid_t pid) {
+                                            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                                            kill(pid, SIGHUP);
+                                            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                                            kill(pid, SIGQUIT);
+                                          }});
+  ASSERT_FALSE(outcome.timed_out);
+  EXPECT_EQ(outcome.status, 50 + static_cast<int>(platform::CONSOLE_EVENT_CONTROL_BREAK));
+}
+
 // A terminal that hangs up fails the read at once, and its hang-up signal comes
 // a moment later: the read must wait for the close event's handler, which ends
 // the run.

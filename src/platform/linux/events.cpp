@@ -53,10 +53,22 @@ std::atomic<bool> event_being_handled{false};
 std::atomic<FaultHandler> fault_handler{nullptr};
 thread_local bool fault_stack_installed = false;
 
-sigset_t event_signal_set() {
+// The signals the waiting thread takes, fixed when it starts.
+sigset_t waited_signals;
+
+// A signal that the process was started with ignored (nohup, a background job)
+// stays ignored: the event it stands for is not to reach this program.
+sigset_t signals_to_wait_for() {
   sigset_t set;
   sigemptyset(&set);
-  for (const EventSignal& s : EVENT_SIGNALS) sigaddset(&set, s.signal);
+  for (const EventSignal& s : EVENT_SIGNALS) {
+    struct sigaction current {};
+    if (sigaction(s.signal, nullptr, &current) == 0 && !(current.sa_flags & SA_SIGINFO) &&
+        current.sa_handler == SIG_IGN) {
+      continue;
+    }
+    sigaddset(&set, s.signal);
+  }
   return set;
 }
 
@@ -90,10 +102,9 @@ void pass_on(int sig) {
 }
 
 void* wait_for_events(void*) {
-  const sigset_t set = event_signal_set();
   for (;;) {
     int sig = 0;
-    if (sigwait(&set, &sig) != 0) continue;
+    if (sigwait(&waited_signals, &sig) != 0) continue;
     ConsoleEventHandler handler = console_handler.load();
     if (handler != nullptr && !program_handles(sig)) {
       event_being_handled.store(true);
@@ -193,8 +204,8 @@ bool install_console_event_handler(ConsoleEventHandler handler) {
   if (waiter_started.exchange(true)) return true;
   // Threads inherit the mask: blocked here, before any other thread exists,
   // the signals reach no thread but the waiting one.
-  const sigset_t set = event_signal_set();
-  if (pthread_sigmask(SIG_BLOCK, &set, nullptr) != 0) return false;
+  waited_signals = signals_to_wait_for();
+  if (pthread_sigmask(SIG_BLOCK, &waited_signals, nullptr) != 0) return false;
   pthread_attr_t attributes;
   pthread_attr_init(&attributes);
   pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
@@ -202,7 +213,7 @@ bool install_console_event_handler(ConsoleEventHandler handler) {
   const bool started = pthread_create(&thread, &attributes, wait_for_events, nullptr) == 0;
   pthread_attr_destroy(&attributes);
   if (!started) {
-    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+    pthread_sigmask(SIG_UNBLOCK, &waited_signals, nullptr);
     waiter_started.store(false);
   }
   return started;

@@ -21,7 +21,7 @@ struct ChildOutcome {
   std::string err;  // everything written to standard error
 };
 
-struct ChildSpec {
+struct ChildPlan {
   std::function<void()> body;                  // runs in the child; returning means exit 0
   std::function<void(pid_t)> when_ready = {};  // runs in the parent after child_ready()
   int timeout_ms = 20000;
@@ -37,7 +37,7 @@ inline void child_ready() {
   if (write(child_detail::ready_fd, &byte, 1) != 1) _exit(125);
 }
 
-inline ChildOutcome run_child(const ChildSpec& spec) {
+inline ChildOutcome run_child(const ChildPlan& plan) {
   ChildOutcome outcome;
   int in_pipe[2], err_pipe[2], ready_pipe[2];
   if (pipe2(in_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0 ||
@@ -51,24 +51,24 @@ inline ChildOutcome run_child(const ChildSpec& spec) {
     dup2(err_pipe[1], 2);
     close(ready_pipe[0]);
     child_detail::ready_fd = ready_pipe[1];
-    spec.body();
+    plan.body();
     _exit(0);
   }
   close(in_pipe[0]);
   close(err_pipe[1]);
   close(ready_pipe[1]);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(spec.timeout_ms);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(plan.timeout_ms);
   const auto left_ms = [&] {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
     return static_cast<int>(left.count() > 0 ? left.count() : 0);
   };
-  if (spec.when_ready) {
+  if (plan.when_ready) {
     pollfd ready{ready_pipe[0], POLLIN, 0};
     char byte = 0;
     if (poll(&ready, 1, left_ms()) == 1 && read(ready_pipe[0], &byte, 1) == 1) {
       outcome.became_ready = true;
-      spec.when_ready(pid);
+      plan.when_ready(pid);
     }
   }
   // Standard error ends when the child and everything it started have gone.

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "support/process.h"
+#include "support/traceback_lines.h"
 
 namespace {
 
@@ -40,22 +41,6 @@ RunResult run_windows(const std::string& input, const std::string& directory = {
   options.program = wine_program();
   options.timeout_ms = 120000;
   return run_program(options);
-}
-
-// The image field of a traceback frame line: 17 characters, two blanks, the
-// program counter in 16 upper-case hexadecimal digits, then the three Unknown
-// fields. Empty when the line has another shape.
-std::string frame_image(const std::string& line) {
-  const std::string tail = "  Unknown" + std::string(15, ' ') + "Unknown  Unknown\r";
-  if (line.size() != 35 + tail.size() || line.compare(17, 2, "  ") != 0 ||
-      line.compare(35, std::string::npos, tail) != 0) {
-    return {};
-  }
-  for (std::size_t i = 19; i < 35; ++i) {
-    const char c = line[i];
-    if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'))) return {};
-  }
-  return line.substr(0, 17);
 }
 
 std::string first_line(const std::string& text) { return text.substr(0, text.find('\n')); }
@@ -154,12 +139,14 @@ TEST(WindowsBuild, TracebackNamesTheExeAndTheSystemModules) {
   REQUIRE_WINE();
   const RunResult run = run_windows("");
   ASSERT_EQ(run.status, 24);
-  const auto lines = split_lines(run.err);
+  const auto lines = lines_of(run.err);
   ASSERT_GE(lines.size(), 5u);
+  EXPECT_EQ(lines[1], TRACEBACK_HEADER);
   std::vector<std::string> images;
   for (std::size_t i = 2; i < lines.size(); ++i) {
-    images.push_back(frame_image(lines[i]));
-    ASSERT_FALSE(images.back().empty()) << lines[i];
+    FrameLine frame;
+    ASSERT_TRUE(parse_frame_line(lines[i], &frame)) << lines[i];
+    images.push_back(frame.image);
   }
   ASSERT_GE(images.size(), 3u);
   EXPECT_EQ(images[images.size() - 1], "ntdll.dll        ");

@@ -6,12 +6,15 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "platform/windows/windows_internal.h"
+#include "runtime/startup.h"
 
 using namespace platform;
 
@@ -340,16 +343,34 @@ int fault_child() {
   return 0;
 }
 
-TEST(FaultHandler, ReportsAnAccessViolationFromTheFaultingInstruction) {
+// The whole program's guard: start-up, then a main program that faults.
+constexpr const char* GUARDED_FAULT_ARGUMENT = "--guarded-fault-child";
+
+void faulting_main_program() { store_through(nullptr); }
+
+int guarded_fault_child(char* program) {
+  runtime_start(1, &program);
+  run_main_program_guarded(faulting_main_program);
+  return runtime_finish();
+}
+
+struct ChildRun {
+  DWORD status = 0;
+  std::vector<std::string> lines;  // standard output and error, split at CR LF
+};
+
+// Runs this program again with argument, both output streams into one file.
+ChildRun run_child(const char* argument) {
+  ChildRun run;
   ScratchDirectory dir;
   const std::string out_path = dir.file("child.txt");
   SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
   const HANDLE out = CreateFileA(out_path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit,
                                  CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  ASSERT_NE(out, INVALID_HANDLE_VALUE);
+  EXPECT_NE(out, INVALID_HANDLE_VALUE);
   char self[MAX_PATH];
   GetModuleFileNameA(nullptr, self, sizeof self);
-  std::string command = std::string("\"") + self + "\" " + FAULT_ARGUMENT;
+  std::string command = std::string("\"") + self + "\" " + argument;
   STARTUPINFOA startup{};
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES;
@@ -357,36 +378,59 @@ TEST(FaultHandler, ReportsAnAccessViolationFromTheFaultingInstruction) {
   startup.hStdOutput = out;
   startup.hStdError = out;
   PROCESS_INFORMATION child{};
-  ASSERT_TRUE(CreateProcessA(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
-                             &startup, &child));
+  const bool started = CreateProcessA(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                                      nullptr, &startup, &child);
   CloseHandle(out);
-  ASSERT_EQ(WaitForSingleObject(child.hProcess, 60000), WAIT_OBJECT_0);
-  DWORD status = 0;
-  GetExitCodeProcess(child.hProcess, &status);
+  EXPECT_TRUE(started);
+  if (!started) return run;
+  EXPECT_EQ(WaitForSingleObject(child.hProcess, 60000), WAIT_OBJECT_0);
+  GetExitCodeProcess(child.hProcess, &run.status);
   CloseHandle(child.hProcess);
   CloseHandle(child.hThread);
-  EXPECT_EQ(status, 157u);
-  std::string text = file_bytes(out_path);
-  std::string lines[64];
-  int count = 0;
-  for (std::size_t start = 0; start < text.size() && count < 64;) {
+  const std::string text = file_bytes(out_path);
+  for (std::size_t start = 0; start < text.size();) {
     std::size_t end = text.find("\r\n", start);
     if (end == std::string::npos) end = text.size();
-    lines[count++] = text.substr(start, end - start);
+    run.lines.push_back(text.substr(start, end - start));
     start = end + 2;
   }
-  ASSERT_GE(count, 6) << text;
+  return run;
+}
+
+TEST(FaultHandler, ReportsAnAccessViolationFromTheFaultingInstruction) {
+  const ChildRun run = run_child(FAULT_ARGUMENT);
+  EXPECT_EQ(run.status, 157u);
+  const auto& lines = run.lines;
+  ASSERT_GE(lines.size(), 6u);
   EXPECT_EQ(lines[0], "message 157");
   EXPECT_EQ(lines[1], "at store_through 1");
   EXPECT_EQ(lines[2], "windows_platform_tests.exe");
-  EXPECT_EQ(lines[count - 2], "kernel32.dll");
-  EXPECT_EQ(lines[count - 1], "ntdll.dll");
+  EXPECT_EQ(lines[lines.size() - 2], "kernel32.dll");
+  EXPECT_EQ(lines[lines.size() - 1], "ntdll.dll");
+}
+
+// Through the program's own start-up and guard: message 157 with a traceback
+// whose first frame is the faulting instruction, and exit status 157.
+TEST(FaultHandler, GuardedMainProgramEndsWithMessage157) {
+  const ChildRun run = run_child(GUARDED_FAULT_ARGUMENT);
+  EXPECT_EQ(run.status, 157u);
+  const auto& lines = run.lines;
+  ASSERT_GE(lines.size(), 5u);
+  EXPECT_EQ(lines[0], "quorix: severe (157): Program Exception - access violation");
+  EXPECT_EQ(lines[1].substr(0, 5), "Image");
+  const auto at = reinterpret_cast<std::uintptr_t>(&store_through);
+  const unsigned long long pc = std::strtoull(lines[2].substr(19, 16).c_str(), nullptr, 16);
+  EXPECT_EQ(lines[2].substr(0, 19), "windows_platform_  ");
+  EXPECT_TRUE(pc >= at && pc < at + 32) << lines[2];
+  EXPECT_EQ(lines[lines.size() - 2].substr(0, 17), "kernel32.dll     ");
+  EXPECT_EQ(lines[lines.size() - 1].substr(0, 17), "ntdll.dll        ");
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc > 1 && std::strcmp(argv[1], FAULT_ARGUMENT) == 0) return fault_child();
+  if (argc > 1 && std::strcmp(argv[1], GUARDED_FAULT_ARGUMENT) == 0) return guarded_fault_child(argv[0]);
   initial_stdout_mode = _setmode(1, _O_TEXT);
   testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();

@@ -70,6 +70,9 @@ Handle create_file(const char* path, Access access, Share share, Disposition dis
 bool read_file(Handle handle, void* buffer, std::uint32_t count, std::uint32_t* transferred) {
   DWORD got = 0;
   const BOOL ok = ReadFile(to_native(handle), buffer, count, &got, nullptr);
+  // A console read cut short by Ctrl-C or Ctrl-Break: let the event's handler
+  // end the run with its own report first.
+  if (got == 0) await_console_event(handle);
   if (transferred) *transferred = got;
   return ok != FALSE;
 }

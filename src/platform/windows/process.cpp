@@ -67,12 +67,13 @@ bool install_console_event_handler(ConsoleEventHandler handler) {
   return false;
 }
 
-// Ctrl-C and Ctrl-Break cut a console read short before the console starts the
-// handler's thread; a read from anything but a console ends only by itself.
+// Ctrl-C and Ctrl-Break cut a console read short with ERROR_OPERATION_ABORTED
+// before the console starts the handler's thread. Any other empty read (the end
+// of a file or pipe, Ctrl-Z at the console) is the end of the input.
 void await_console_event(Handle handle) {
   if (console_event_handler.load() == nullptr) return;
   const DWORD reason = GetLastError();
-  if (event_being_handled.load() || is_console(handle)) {
+  if (event_being_handled.load() || (reason == ERROR_OPERATION_ABORTED && is_console(handle))) {
     const ULONGLONG start = GetTickCount64();
     ULONGLONG last_busy = start;
     for (;;) {

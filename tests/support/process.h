@@ -1,0 +1,57 @@
+// Runs the built program (or any command) as a black box: standard input from a
+// pipe or a regular file, standard output and standard error captured, a fresh
+// working directory, a bounded wait.
+#pragma once
+
+#include <cstdlib>
+#include <string>
+#include <utility>
+#include <vector>
+
+enum class InputKind { pipe, file };
+
+// The program the black-box tests run: $BSWITCH_PROGRAM when set (for example a
+// wrapper that runs another build of it), otherwise the program of this build.
+inline std::string program_under_test() {
+  const char* chosen = std::getenv("BSWITCH_PROGRAM");
+  return chosen && *chosen ? chosen : BSWITCH_BINARY;
+}
+
+struct RunOptions {
+  std::string input;                 // bytes offered on standard input
+  InputKind input_kind = InputKind::pipe;
+  std::string directory;             // working directory; empty = a fresh temporary one
+  std::vector<std::string> args;     // after argv[0]
+  std::string program = program_under_test();
+  int timeout_ms = 30000;
+};
+
+struct RunResult {
+  int status = -1;        // exit status, or 128 + signal number
+  bool timed_out = false;
+  std::string out;        // standard output
+  std::string err;        // standard error
+  std::string directory;  // where it ran
+};
+
+RunResult run_program(const RunOptions& options);
+
+// Options for a run of the program with the given standard input.
+inline RunOptions with_input(std::string input, InputKind kind = InputKind::pipe,
+                             std::string directory = {}) {
+  RunOptions options;
+  options.input = std::move(input);
+  options.input_kind = kind;
+  options.directory = std::move(directory);
+  return options;
+}
+
+// A new empty directory under the system's temporary directory.
+std::string make_temp_dir();
+
+std::string read_whole_file(const std::string& path);
+void write_whole_file(const std::string& path, const std::string& bytes);
+bool file_exists(const std::string& path);
+
+// The lines of text split at LF, each without its LF (a final piece without LF is kept).
+std::vector<std::string> split_lines(const std::string& text);

@@ -13,4 +13,18 @@ struct FaultContext {
   void* ucontext = nullptr;  // the signal's ucontext_t, when one is at hand
 };
 
+// Windows reason codes that only the Linux layer produces; callers treat them as
+// "any other reason".
+inline constexpr std::uint32_t WIN_ERROR_INVALID_FUNCTION = 1;
+inline constexpr std::uint32_t WIN_ERROR_DISK_FULL = 112;
+inline constexpr std::uint32_t WIN_ERROR_CANT_RESOLVE_FILENAME = 1921;
+inline constexpr std::uint32_t WIN_ERROR_IO_DEVICE = 1117;
+
+// The Windows reason for an errno value of a failed file or device call.
+std::uint32_t reason_from_errno(int err);
+
+// Ignores SIGPIPE and SIGXFSZ once for the process, so that writing to a closed
+// pipe or beyond the file size limit fails with an error instead of ending it.
+void ensure_write_signals_ignored();
+
 }  // namespace platform

@@ -1,0 +1,343 @@
+#include "format/decimal.h"
+
+#include <bit>
+#include <cstdint>
+#include <cstring>
+
+#include "format/big_unsigned.h"
+
+#if !defined(__SIZEOF_INT128__)
+#error "Not implemented: the decimal conversion needs a 128-bit unsigned integer type"
+#endif
+
+// Every step works on the bit pattern with integer arithmetic only, so neither
+// the rounding mode nor flush-to-zero / denormals-are-zero can change a digit.
+// Values whose scaled magnitude fits 128 bits take the short path; all others
+// go through the exact big integer of big_unsigned.h.
+
+namespace {
+
+using u128 = unsigned __int128;
+
+constexpr std::uint64_t POW10[20] = {1ull,
+                                     10ull,
+                                     100ull,
+                                     1000ull,
+                                     10000ull,
+                                     100000ull,
+                                     1000000ull,
+                                     10000000ull,
+                                     100000000ull,
+                                     1000000000ull,
+                                     10000000000ull,
+                                     100000000000ull,
+                                     1000000000000ull,
+                                     10000000000000ull,
+                                     100000000000000ull,
+                                     1000000000000000ull,
+                                     10000000000000000ull,
+                                     100000000000000000ull,
+                                     1000000000000000000ull,
+                                     10000000000000000000ull};
+
+constexpr char DIGIT_PAIRS[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+struct IeeeParts {
+  bool ieee_sign;
+  std::uint32_t ieee_exponent;  // biased, 0..2047
+  std::uint64_t ieee_mantissa;  // the 52-bit fraction field
+};
+
+IeeeParts ieee_parts(double x) {
+  const std::uint64_t bits = std::bit_cast<std::uint64_t>(x);
+  return {(bits >> 63) != 0, static_cast<std::uint32_t>((bits >> 52) & 0x7FF),
+          bits & ((std::uint64_t{1} << 52) - 1)};
+}
+
+// A finite nonzero magnitude: mantissa * 2^exponent.
+struct Binary {
+  std::uint64_t mantissa;
+  int exponent;
+};
+
+// floor(log10(2^p)); exact for |p| <= 1650.
+int floor_log10_pow2(int p) { return (p * 78913) >> 18; }
+
+int decimal_length(std::uint64_t v) {
+  int length = 1;
+  while (length < 20 && v >= POW10[length]) ++length;
+  return length;
+}
+
+// Writes v as exactly `width` digits, zero-padded on the left (v < 10^width).
+void write_padded(std::uint64_t v, int width, char* out) {
+  char* p = out + width;
+  while (v >= 100) {
+    const unsigned pair = static_cast<unsigned>(v % 100) * 2;
+    v /= 100;
+    *--p = DIGIT_PAIRS[pair + 1];
+    *--p = DIGIT_PAIRS[pair];
+  }
+  if (v >= 10) {
+    const unsigned pair = static_cast<unsigned>(v) * 2;
+    *--p = DIGIT_PAIRS[pair + 1];
+    *--p = DIGIT_PAIRS[pair];
+  } else if (p > out) {
+    *--p = static_cast<char>('0' + v);
+  }
+  while (p > out) *--p = '0';
+}
+
+// The decimal digits of v > 0 without leading zeros; returns their count.
+int write_u128(u128 v, char* out) {
+  if ((v >> 64) == 0) {
+    const auto small = static_cast<std::uint64_t>(v);
+    const int length = decimal_length(small);
+    write_padded(small, length, out);
+    return length;
+  }
+  const int head = write_u128(v / POW10[19], out);
+  write_padded(static_cast<std::uint64_t>(v % POW10[19]), 19, out + head);
+  return head + 19;
+}
+
+Tail classify_remainder(u128 r, u128 divisor) {
+  if (r == 0) return Tail::zero;
+  const u128 rest = divisor - r;
+  return r < rest ? Tail::below_half : r == rest ? Tail::half : Tail::above_half;
+}
+
+// floor(b * 10^k) and the class of the dropped fraction, when the quantities fit
+// 128 bits; false otherwise.
+bool scale_short(Binary b, int k, u128& n, Tail& tail) {
+  const std::uint64_t m = b.mantissa;  // < 2^53
+  const int q = b.exponent;
+  if (k >= 0) {
+    // 10^22 < 2^74, so m * 10^k < 2^127.
+    if (k > 22) return false;
+    const u128 p = k <= 19 ? u128{m} * POW10[k] : u128{m * POW10[k - 19]} * POW10[19];
+    if (q >= 0) {
+      if (q >= 127 || (p >> (127 - q)) != 0) return false;
+      n = p << q;
+      tail = Tail::zero;
+      return true;
+    }
+    const int s = -q;
+    if (s >= 128) {
+      n = 0;
+      tail = Tail::below_half;  // p < 2^127
+      return true;
+    }
+    n = p >> s;
+    const u128 low = p & ((u128{1} << s) - 1);
+    const u128 half = u128{1} << (s - 1);
+    tail = low == 0 ? Tail::zero : low < half ? Tail::below_half : low == half ? Tail::half : Tail::above_half;
+    return true;
+  }
+  const int d = -k;
+  if (d > 19) return false;
+  if (q >= 0) {
+    if (q > 74) return false;
+    const u128 numerator = u128{m} << q;
+    n = numerator / POW10[d];
+    tail = classify_remainder(numerator % POW10[d], POW10[d]);
+    return true;
+  }
+  const int s = -q;
+  if (s > 63) return false;
+  const u128 divisor = u128{POW10[d]} << s;
+  n = m / divisor;
+  tail = classify_remainder(m % divisor, divisor);
+  return true;
+}
+
+// The same as scale_short for every finite value.
+void scale_exact(Binary b, int k, BigUnsigned& a, Tail& tail) {
+  big_set(a, b.mantissa);
+  tail = Tail::zero;
+  if (k >= 0) {
+    // b * 10^k = mantissa * 5^k * 2^(exponent + k)
+    big_multiply_pow5(a, k);
+    const int shift = b.exponent + k;
+    if (shift >= 0) {
+      big_shift_left(a, shift);
+    } else {
+      tail = big_shift_right(a, -shift, Tail::zero);
+    }
+    return;
+  }
+  if (b.exponent >= 0) {
+    big_shift_left(a, b.exponent);
+    tail = big_divide_pow10(a, -k);
+  } else {
+    tail = big_divide_pow10(a, -k);
+    tail = big_shift_right(a, -b.exponent, tail);
+  }
+}
+
+// Adds one to the decimal string; true when it carried out of the top digit
+// (the digits are then all 0).
+bool increment_decimal(char* digits, int length) {
+  for (int i = length - 1; i >= 0; --i) {
+    if (digits[i] != '9') {
+      ++digits[i];
+      return false;
+    }
+    digits[i] = '0';
+  }
+  return true;
+}
+
+// Sets kind and sign; true when x is finite and nonzero, with its magnitude in b.
+bool classify(double x, DecimalForm& out, Binary& b) {
+  const IeeeParts parts = ieee_parts(x);
+  out.negative = false;
+  out.is_zero = false;
+  out.exponent = 0;
+  out.digit_count = 0;
+  if (parts.ieee_exponent == 2047) {
+    out.kind = parts.ieee_mantissa != 0 ? DecimalKind::nan : DecimalKind::infinity;
+    out.negative = out.kind == DecimalKind::infinity && parts.ieee_sign;
+    return false;
+  }
+  out.kind = DecimalKind::finite;
+  if (parts.ieee_exponent == 0 && parts.ieee_mantissa == 0) {
+    out.is_zero = true;
+    return false;
+  }
+  out.negative = parts.ieee_sign;
+  if (parts.ieee_exponent == 0) {
+    b = {parts.ieee_mantissa, -1074};
+  } else {
+    b = {parts.ieee_mantissa | (std::uint64_t{1} << 52), static_cast<int>(parts.ieee_exponent) - 1075};
+  }
+  return true;
+}
+
+void fill_zero_digits(DecimalForm& out, int count) {
+  std::memset(out.digits, '0', static_cast<std::size_t>(count));
+  out.digit_count = count;
+}
+
+void significant_exact(Binary b, int n, int e, DecimalForm& out) {
+  BigUnsigned a;
+  Tail tail;
+  scale_exact(b, n - e, a, tail);
+  char buffer[BIG_DECIMAL_DIGITS];
+  int length = big_to_decimal(a, buffer);
+  // The estimate of e leaves n or n + 1 digits.
+  if (length > n) {
+    tail = fold_digit(static_cast<unsigned>(buffer[n] - '0'), tail);
+    length = n;
+    ++e;
+  }
+  if (rounds_up(tail, (buffer[n - 1] - '0') % 2 != 0) && increment_decimal(buffer, n)) {
+    buffer[0] = '1';
+    ++e;
+  }
+  std::memcpy(out.digits, buffer, static_cast<std::size_t>(n));
+  out.digit_count = n;
+  out.exponent = e;
+}
+
+void fixed_exact(Binary b, int f, DecimalForm& out) {
+  BigUnsigned a;
+  Tail tail;
+  scale_exact(b, f, a, tail);
+  char buffer[BIG_DECIMAL_DIGITS + 1];
+  buffer[0] = '0';
+  int length = big_to_decimal(a, buffer + 1);
+  if (length == 0) {
+    buffer[1] = '0';
+    length = 1;
+  }
+  if (rounds_up(tail, (buffer[length] - '0') % 2 != 0)) increment_decimal(buffer, length + 1);
+  const char* start = buffer;
+  int count = length + 1;
+  while (count > 1 && *start == '0') {
+    ++start;
+    --count;
+  }
+  if (count == 1 && *start == '0') {
+    out.is_zero = true;
+    fill_zero_digits(out, f > 0 ? f : 1);
+    return;
+  }
+  const int pad = f > count ? f - count : 0;
+  std::memset(out.digits, '0', static_cast<std::size_t>(pad));
+  std::memcpy(out.digits + pad, start, static_cast<std::size_t>(count));
+  out.digit_count = pad + count;
+  out.exponent = count - f;
+}
+
+}  // namespace
+
+DecimalForm render_significant(double x, int n) {
+  n = n < 1 ? 1 : n > DECIMAL_MAX_SIGNIFICANT ? DECIMAL_MAX_SIGNIFICANT : n;
+  DecimalForm out;
+  Binary b;
+  if (!classify(x, out, b)) {
+    if (out.is_zero) fill_zero_digits(out, n);
+    return out;
+  }
+  // Step 1: estimate e with 10^(e-1) <= value < 10^e from the binary exponent;
+  // the value lies in [2^p, 2^(p+1)), so the true e is the estimate or one more.
+  const int p = b.exponent + static_cast<int>(std::bit_width(b.mantissa)) - 1;
+  int e = floor_log10_pow2(p) + 1;
+  // Step 2: scale to n or n + 1 integer digits, keeping the class of the rest.
+  u128 scaled;
+  Tail tail;
+  if (n > 17 || !scale_short(b, n - e, scaled, tail)) {
+    significant_exact(b, n, e, out);
+    return out;
+  }
+  auto v = static_cast<std::uint64_t>(scaled);  // < 10^(n+1) <= 10^18
+  // Step 3: drop the extra digit when the estimate was one short.
+  if (v >= POW10[n]) {
+    tail = fold_digit(static_cast<unsigned>(v % 10), tail);
+    v /= 10;
+    ++e;
+  }
+  // Step 4: round to nearest, ties to even; a carry to 10^n adds a digit.
+  if (rounds_up(tail, (v & 1) != 0) && ++v == POW10[n]) {
+    v = POW10[n - 1];
+    ++e;
+  }
+  write_padded(v, n, out.digits);
+  out.digit_count = n;
+  out.exponent = e;
+  return out;
+}
+
+DecimalForm render_fixed(double x, int f) {
+  f = f < 0 ? 0 : f > DECIMAL_MAX_PLACES ? DECIMAL_MAX_PLACES : f;
+  DecimalForm out;
+  Binary b;
+  if (!classify(x, out, b)) {
+    if (out.is_zero) fill_zero_digits(out, f > 0 ? f : 1);
+    return out;
+  }
+  u128 scaled;
+  Tail tail;
+  if (!scale_short(b, f, scaled, tail)) {
+    fixed_exact(b, f, out);
+    return out;
+  }
+  if (rounds_up(tail, (scaled & 1) != 0)) ++scaled;
+  if (scaled == 0) {
+    out.is_zero = true;
+    fill_zero_digits(out, f > 0 ? f : 1);
+    return out;
+  }
+  char buffer[40];
+  const int count = write_u128(scaled, buffer);
+  const int pad = f > count ? f - count : 0;
+  std::memset(out.digits, '0', static_cast<std::size_t>(pad));
+  std::memcpy(out.digits + pad, buffer, static_cast<std::size_t>(count));
+  out.digit_count = pad + count;
+  out.exponent = count - f;
+  return out;
+}

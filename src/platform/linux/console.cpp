@@ -1,0 +1,110 @@
+// Text-mode output on standard output and standard error, and the signals that
+// would otherwise end the process on a failed write.
+#include <sched.h>
+#include <signal.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <mutex>
+
+#include "platform/linux/linux_internal.h"
+#include "platform/platform.h"
+
+namespace platform {
+
+namespace {
+
+// Writes all count bytes to fd; false on the first failure.
+bool write_all(int fd, const char* bytes, std::size_t count) {
+  while (count > 0) {
+    const ssize_t n = write(fd, bytes, count);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    bytes += n;
+    count -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// Copies bytes from *next up to end into out, every LF as CR LF, until out holds
+// room bytes at most. Returns the bytes stored; *next moves past what was taken.
+std::size_t translate_line_feeds(const char** next, const char* end, char* out, std::size_t room) {
+  std::size_t stored = 0;
+  const char* in = *next;
+  while (in < end) {
+    const bool line_feed = *in == '\n';
+    if (stored + (line_feed ? 2 : 1) > room) break;
+    if (line_feed) out[stored++] = '\r';
+    out[stored++] = *in++;
+  }
+  *next = in;
+  return stored;
+}
+
+// A terminal whose output processing turns LF into CR LF already does the
+// text-mode translation: adding a CR of our own would show as one CR too many.
+bool terminal_adds_carriage_returns(int fd) {
+  termios mode;
+  return tcgetattr(fd, &mode) == 0 && (mode.c_oflag & OPOST) != 0 && (mode.c_oflag & ONLCR) != 0;
+}
+
+// Ignoring the signals before main() runs covers every thread from the start.
+const bool signals_ignored_at_start = (ensure_write_signals_ignored(), true);
+
+}  // namespace
+
+void ensure_write_signals_ignored() {
+  static const bool done = [] {
+    signal(SIGPIPE, SIG_IGN);
+    signal(SIGXFSZ, SIG_IGN);
+    return true;
+  }();
+  (void)done;
+}
+
+long console_write(const void* bytes, std::uint32_t count) {
+  ensure_write_signals_ignored();
+  const char* next = static_cast<const char*>(bytes);
+  const char* end = next + count;
+  if (terminal_adds_carriage_returns(STDOUT_FILENO)) {
+    if (!write_all(STDOUT_FILENO, next, count)) {
+      set_last_error(reason_from_errno(errno));
+      return -1;
+    }
+    set_last_error(WIN_ERROR_SUCCESS);
+    return static_cast<long>(count);
+  }
+  char out[8192];
+  do {
+    const std::size_t size = translate_line_feeds(&next, end, out, sizeof out);
+    if (!write_all(STDOUT_FILENO, out, size)) {
+      set_last_error(reason_from_errno(errno));
+      return -1;
+    }
+  } while (next < end);
+  set_last_error(WIN_ERROR_SUCCESS);
+  return static_cast<long>(count);
+}
+
+void write_standard_error(const char* bytes, std::size_t count) {
+  ensure_write_signals_ignored();
+  // Blocks from different threads must never interleave, also on a pipe where
+  // the kernel only keeps writes of up to PIPE_BUF bytes whole. Recursive, so
+  // that a fault while a block is being written can still report itself.
+  static std::recursive_mutex lock;
+  static char out[2 * 16384];
+  std::lock_guard<std::recursive_mutex> guard(lock);
+  const char* next = bytes;
+  const char* end = bytes + count;
+  while (next < end) {
+    const std::size_t size = translate_line_feeds(&next, end, out, sizeof out);
+    if (!write_all(STDERR_FILENO, out, size)) return;
+  }
+}
+
+void yield_processor() { sched_yield(); }
+
+}  // namespace platform

@@ -1,0 +1,101 @@
+// Issuing numbered run-time messages and acting on their severity.
+#include "runtime/diagnostics.h"
+
+#include <atomic>
+#include <cstdint>
+#include <cstring>
+
+#include "platform/platform.h"
+#include "runtime/messages.h"
+#include "runtime/traceback.h"
+#include "units/units.h"
+
+namespace {
+
+// Set while a thread produces a traceback; a diagnostic that finds it set (from
+// another thread, or from a fault inside the reporting) goes without one.
+std::atomic_flag traceback_lock = ATOMIC_FLAG_INIT;
+
+std::atomic<const platform::FaultContext*> fault_context{nullptr};
+
+// Each thread builds its blocks in its own buffer: no heap on this path.
+thread_local char block_bytes[DIAGNOSTIC_BLOCK_SIZE];
+
+std::size_t decimal(long long value, char* out) {
+  char digits[24];
+  std::size_t n = 0;
+  unsigned long long magnitude =
+      value < 0 ? 0ull - static_cast<unsigned long long>(value) : static_cast<unsigned long long>(value);
+  do {
+    digits[n++] = static_cast<char>('0' + magnitude % 10);
+    magnitude /= 10;
+  } while (magnitude != 0);
+  std::size_t length = 0;
+  if (value < 0) out[length++] = '-';
+  while (n > 0) out[length++] = digits[--n];
+  return length;
+}
+
+void put_decimal(DiagnosticBlock& block, long long value) {
+  char text[24];
+  block.put_whole(text, decimal(value, text));
+}
+
+// Copies a template into the block: %i and %d become decimal numbers, %s the
+// text, unchanged and in full.
+void fill_template(DiagnosticBlock& block, const char* pattern, std::uint32_t number, int unit,
+                   std::string_view text) {
+  const char* run = pattern;
+  for (const char* p = pattern; *p != '\0'; ++p) {
+    if (p[0] != '%' || (p[1] != 'i' && p[1] != 'd' && p[1] != 's')) continue;
+    block.put_whole(run, static_cast<std::size_t>(p - run));
+    if (p[1] == 'i') put_decimal(block, number);
+    if (p[1] == 'd') put_decimal(block, unit);
+    if (p[1] == 's') block.put_whole(text.data(), text.size());
+    ++p;
+    run = p + 1;
+  }
+  block.put_whole(run, std::strlen(run));
+}
+
+void issue(std::uint32_t number, int unit, std::string_view text, std::uintptr_t origin) {
+  const CatalogueEntry* entry = find_message(number);
+  const Severity severity = entry != nullptr ? entry->severity : Severity::severe;
+  DiagnosticBlock block{block_bytes};
+
+  // Step 1: the message line.
+  fill_template(block, severity_prefix(severity), number, unit, {});
+  fill_template(block, entry != nullptr ? entry->text : "unknown message", number, unit, text);
+  block.put_whole("\n", 1);
+
+  // Step 2: the traceback, for errors and severe errors.
+  const bool traced = severity >= Severity::error && !traceback_lock.test_and_set();
+  if (traced) append_traceback(block, origin, fault_context.load());
+
+  // Step 3: one write; a failure to write is of no consequence.
+  block.flush();
+  if (traced) traceback_lock.clear();
+
+  // Step 4: a severe error ends the run with its number.
+  if (severity == Severity::severe) {
+    close_all_units();
+    platform::exit_process(static_cast<int>(number));
+  }
+}
+
+}  // namespace
+
+__attribute__((noinline)) void issue_diagnostic(std::uint32_t number, int unit,
+                                                std::string_view text) {
+  issue(number, unit, text, reinterpret_cast<std::uintptr_t>(__builtin_return_address(0)));
+}
+
+__attribute__((noinline)) void report_io_error(std::uint32_t number, int unit,
+                                               std::string_view file_name) {
+  // A message must start on a fresh line of standard error. Every record leaves
+  // with its line end, so the default output unit never has a line open that a
+  // line feed would have to finish first.
+  issue(number, unit, file_name, reinterpret_cast<std::uintptr_t>(__builtin_return_address(0)));
+}
+
+void set_fault_context(const platform::FaultContext* fault) { fault_context.store(fault); }

@@ -1,0 +1,234 @@
+// Unit lookup, CLOSE, REWIND and the closing of every unit.
+#include <algorithm>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <new>
+
+#include "platform/platform.h"
+#include "runtime/diagnostics.h"
+#include "units/unit_table.h"
+
+namespace {
+
+constexpr int SLOT_COUNT = 8;
+
+struct UnitTable {
+  std::mutex lock;
+  std::condition_variable changed;
+  UnitSlot slots[SLOT_COUNT];
+  // Set by close_all_units: the run is ending, and threads other than the one
+  // that closed the units wait instead of connecting a unit again.
+  bool closed_down = false;
+  std::thread::id closer;
+};
+
+// Built on first use in storage that is never destroyed: another thread may
+// still be inside a unit operation while the process runs its exit handlers.
+UnitTable& table() {
+  alignas(UnitTable) static unsigned char storage[sizeof(UnitTable)];
+  static UnitTable* const instance = new (storage) UnitTable;
+  return *instance;
+}
+
+void wait_until_open(std::unique_lock<std::mutex>& guard) {
+  UnitTable& t = table();
+  const std::thread::id self = std::this_thread::get_id();
+  t.changed.wait(guard, [&] { return !t.closed_down || t.closer == self; });
+  t.closed_down = false;
+}
+
+void wait_until_free(std::unique_lock<std::mutex>& guard, UnitSlot* slot) {
+  const std::thread::id self = std::this_thread::get_id();
+  table().changed.wait(guard, [&] { return slot->users == 0 || slot->owner == self; });
+  slot->owner = self;
+  ++slot->users;
+}
+
+UnitSlot* find_slot(int unit) {
+  for (UnitSlot& slot : table().slots) {
+    if (slot.in_table && slot.unit == unit) return &slot;
+  }
+  return nullptr;
+}
+
+UnitSlot* slot_of(const UnitConnection* connection) {
+  for (UnitSlot& slot : table().slots) {
+    if (&slot.connection == connection) return &slot;
+  }
+  return nullptr;
+}
+
+void reset_connection(UnitConnection& connection) {
+  connection.unit = 0;
+  connection.name.clear();
+  connection.handle = platform::INVALID_HANDLE;
+  connection.device = platform::FileType::unknown;
+  connection.read_only = false;
+  connection.pending_truncation = false;
+}
+
+}  // namespace
+
+UnitSlot* hold_slot(int unit) {
+  UnitTable& t = table();
+  std::unique_lock<std::mutex> guard(t.lock);
+  wait_until_open(guard);
+  UnitSlot* slot = find_slot(unit);
+  if (slot == nullptr) {
+    for (UnitSlot& candidate : t.slots) {
+      if (!candidate.in_table) {
+        slot = &candidate;
+        slot->in_table = true;
+        slot->unit = unit;
+        slot->requested_name[0] = '\0';
+        break;
+      }
+    }
+    if (slot == nullptr) return nullptr;
+  }
+  wait_until_free(guard, slot);
+  return slot;
+}
+
+void let_go_slot(UnitSlot* slot) {
+  UnitTable& t = table();
+  {
+    std::lock_guard<std::mutex> guard(t.lock);
+    if (--slot->users == 0) {
+      slot->owner = std::thread::id();
+      // A unit number that is neither connected nor remembers a name gives its
+      // slot back.
+      if (!slot->connected && slot->requested_name[0] == '\0') slot->in_table = false;
+    }
+  }
+  t.changed.notify_all();
+}
+
+void mark_connected(UnitSlot* slot) {
+  std::lock_guard<std::mutex> guard(table().lock);
+  slot->connected = true;
+}
+
+void mark_disconnected(UnitSlot* slot) {
+  std::lock_guard<std::mutex> guard(table().lock);
+  slot->connected = false;
+  reset_connection(slot->connection);
+}
+
+void connect_default_unit(UnitSlot* slot) {
+  UnitConnection& c = slot->connection;
+  const bool output = slot->unit == UNIT_DEFAULT_OUTPUT;
+  const char* name = output ? "CONOUT$" : "CONIN$";
+  c.unit = slot->unit;
+  c.name = name;
+  c.handle = platform::std_handle(output ? platform::StdStream::output : platform::StdStream::input);
+  if (c.handle == platform::INVALID_HANDLE) {
+    c.handle = platform::create_file(name, platform::Access::read_write, platform::Share::read_write,
+                                     platform::Disposition::open_always);
+  }
+  c.device = platform::file_type(c.handle);
+  c.read_only = false;
+  // Standard output redirected to a file: the first record written also ends
+  // the file, as for a file opened by OPEN.
+  c.pending_truncation = c.device == platform::FileType::disk;
+  mark_connected(slot);
+}
+
+void disconnect(UnitSlot* slot) {
+  // The default units stay connected until the process ends, and their
+  // standard handles are never closed.
+  if (is_default_unit(slot->unit)) return;
+  const platform::Handle handle = slot->connection.handle;
+  const int unit = slot->unit;
+  // The name outlives the connection long enough for the message.
+  thread_local char name[UNIT_NAME_LIMIT + 1];
+  const std::size_t length = std::min(slot->connection.name.size(), UNIT_NAME_LIMIT);
+  std::memcpy(name, slot->connection.name.data(), length);
+  name[length] = '\0';
+  const bool closed = platform::close_handle(handle);
+  mark_disconnected(slot);
+  if (!closed) report_io_error(MSG_CLOSE_ERROR, unit, std::string_view(name, length));
+}
+
+UnitConnection* acquire_unit(int unit) {
+  UnitSlot* slot = hold_slot(unit);
+  if (slot == nullptr) {
+    report_io_error(MSG_NO_VIRTUAL_MEMORY, unit, "");
+    return nullptr;
+  }
+  if (!slot->connected && is_default_unit(unit)) connect_default_unit(slot);
+  if (!slot->connected) {
+    let_go_slot(slot);
+    return nullptr;
+  }
+  return &slot->connection;
+}
+
+void release_unit(UnitConnection* connection) {
+  if (connection == nullptr) return;
+  UnitSlot* slot = slot_of(connection);
+  if (slot != nullptr) let_go_slot(slot);
+}
+
+void rewind_unit(int unit) {
+  UnitConnection* connection = acquire_unit(unit);
+  if (connection == nullptr) return;
+  // Nothing is held back for a unit, so there is nothing to hand over first.
+  if (!platform::set_file_pointer(connection->handle, 0, platform::SeekOrigin::begin, nullptr)) {
+    report_io_error(MSG_REWIND_ERROR, unit, connection->name);
+  } else if (connection->device == platform::FileType::disk) {
+    connection->pending_truncation = true;
+  }
+  release_unit(connection);
+}
+
+void close_unit(int unit) {
+  UnitSlot* slot = hold_slot(unit);
+  if (slot == nullptr) return;
+  if (slot->connected) disconnect(slot);
+  let_go_slot(slot);
+}
+
+void close_all_units() {
+  UnitTable& t = table();
+  const std::thread::id self = std::this_thread::get_id();
+  for (;;) {
+    UnitSlot* slot = nullptr;
+    {
+      std::unique_lock<std::mutex> guard(t.lock);
+      t.closed_down = true;
+      t.closer = self;
+      for (UnitSlot& candidate : t.slots) {
+        if (candidate.in_table && candidate.connected && !is_default_unit(candidate.unit)) {
+          slot = &candidate;
+          break;
+        }
+      }
+      if (slot == nullptr) break;
+      wait_until_free(guard, slot);
+    }
+    // Another thread may have closed it while this one waited.
+    if (slot->connected) disconnect(slot);
+    let_go_slot(slot);
+  }
+  t.changed.notify_all();
+}
+
+void report_unconnected_output(int unit) {
+  UnitSlot* slot = hold_slot(unit);
+  const char* name = slot != nullptr ? slot->requested_name : "";
+  report_io_error(MSG_WRITE_ERROR, unit, name);
+  if (slot != nullptr) let_go_slot(slot);
+}
+
+bool keyword_matches(std::string_view value, std::string_view keyword) {
+  while (!value.empty() && value.back() == ' ') value.remove_suffix(1);
+  if (value.size() != keyword.size()) return false;
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    const char c = value[i];
+    const char lower = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    if (lower != keyword[i]) return false;
+  }
+  return true;
+}

@@ -1,0 +1,149 @@
+// The unit table shared by two threads: lookup, waiting, closing everything.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "units/child_process.h"
+#include "runtime/diagnostics.h"
+#include "units/units.h"
+
+using test_support::read_bytes;
+using test_support::run_child;
+using test_support::TempDir;
+
+namespace {
+
+void enter(const std::string& directory) {
+  if (chdir(directory.c_str()) != 0) _exit(200);
+}
+
+TEST(UnitTable, UnconnectedUnitsAndDefaultUnits) {
+  TempDir dir;
+  const auto result = run_child([&] {
+    enter(dir.path());
+    if (acquire_unit(UNIT_TRAJECTORY) != nullptr) _exit(1);
+    rewind_unit(UNIT_TRAJECTORY);  // nothing to do
+    close_unit(UNIT_TRAJECTORY);
+    close_unit(7);
+    UnitConnection* in = acquire_unit(UNIT_DEFAULT_INPUT);
+    if (in == nullptr || in->name != "CONIN$" || in->handle != STDIN_FILENO || in->unit != -4)
+      _exit(2);
+    release_unit(in);
+    UnitConnection* out = acquire_unit(UNIT_DEFAULT_OUTPUT);
+    if (out == nullptr || out->name != "CONOUT$" || out->handle != STDOUT_FILENO || out->unit != -1)
+      _exit(3);
+    release_unit(out);
+    // The default units stay connected through CLOSE and the closing of all units.
+    close_unit(UNIT_DEFAULT_OUTPUT);
+    close_all_units();
+    if (acquire_unit(UNIT_DEFAULT_OUTPUT) != out) _exit(4);
+    release_unit(out);
+    if (fcntl(STDOUT_FILENO, F_GETFD) < 0 || fcntl(STDIN_FILENO, F_GETFD) < 0) _exit(5);
+  });
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.error_output, "");
+  EXPECT_FALSE(std::filesystem::exists(dir.file("trajecto.dat")));
+}
+
+// close_all_units waits until the thread using unit 3 lets go of it: the
+// record written meanwhile reaches the file, and the unit is closed after.
+TEST(UnitTable, CloseAllWaitsForAUnitInUse) {
+  TempDir dir;
+  const auto result = run_child([&] {
+    enter(dir.path());
+    open_unit(UNIT_TRAJECTORY, "trajecto.dat", "replace", "");
+    std::atomic<bool> held{false};
+    std::thread user([&] {
+      UnitConnection* c = acquire_unit(UNIT_TRAJECTORY);
+      held = true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      write_record(*c, "written while held");
+      release_unit(c);
+    });
+    while (!held) std::this_thread::yield();
+    close_all_units();
+    user.join();
+    if (acquire_unit(UNIT_TRAJECTORY) != nullptr) _exit(1);
+  });
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.error_output, "");
+  EXPECT_EQ(read_bytes(dir.file("trajecto.dat")), "written while held\r\n");
+}
+
+// A thread blocked for ever in a read on the default input unit must not keep
+// the closing of all units from finishing.
+TEST(UnitTable, CloseAllDoesNotWaitForABlockedConsoleRead) {
+  TempDir dir;
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  const auto result = run_child([&] {
+    alarm(10);  // a deadlock ends the child by a signal
+    enter(dir.path());
+    dup2(fds[0], STDIN_FILENO);
+    open_unit(UNIT_TRAJECTORY, "trajecto.dat", "replace", "");
+    std::atomic<bool> reading{false};
+    std::thread reader([&] {
+      UnitConnection* c = acquire_unit(UNIT_DEFAULT_INPUT);
+      reading = true;
+      char byte;
+      std::uint32_t n = 0;
+      platform::read_file(c->handle, &byte, 1, &n);  // never returns: the writer stays open
+      release_unit(c);
+    });
+    while (!reading) std::this_thread::yield();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    close_all_units();
+    platform::exit_process(0);
+  });
+  close(fds[0]);
+  close(fds[1]);
+  EXPECT_TRUE(result.exited);
+  EXPECT_EQ(result.status, 0);
+}
+
+// Once the units are closed for the end of the run, another thread cannot
+// connect one again until the closing thread carries on itself.
+TEST(UnitTable, OtherThreadsWaitAfterCloseAll) {
+  TempDir dir;
+  const auto result = run_child([&] {
+    alarm(10);
+    enter(dir.path());
+    close_all_units();
+    std::atomic<bool> connected{false};
+    std::thread other([&] {
+      open_unit(UNIT_TRAJECTORY, "trajecto.dat", "replace", "");
+      connected = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    if (connected) _exit(1);
+    if (std::filesystem::exists("trajecto.dat")) _exit(2);
+    release_unit(acquire_unit(UNIT_DEFAULT_OUTPUT));  // this thread carries on
+    other.join();
+    if (!connected) _exit(3);
+  });
+  EXPECT_EQ(result.status, 0);
+  EXPECT_TRUE(std::filesystem::exists(dir.file("trajecto.dat")));
+}
+
+// A severe error on the thread that holds unit 3 closes it and ends the run;
+// nothing waits for itself.
+TEST(UnitTable, SevereErrorWhileHoldingTheUnit) {
+  TempDir dir;
+  const auto result = run_child([&] {
+    alarm(10);
+    enter(dir.path());
+    open_unit(UNIT_TRAJECTORY, "trajecto.dat", "replace", "");
+    UnitConnection* c = acquire_unit(UNIT_TRAJECTORY);
+    write_record(*c, "before");
+    report_io_error(38, UNIT_TRAJECTORY, c->name);
+    _exit(100);
+  });
+  EXPECT_TRUE(result.exited);
+  EXPECT_EQ(result.status, 38);
+  EXPECT_EQ(read_bytes(dir.file("trajecto.dat")), "before\r\n");
+}
+
+}  // namespace

@@ -151,6 +151,20 @@ using ConsoleEventHandler = bool (*)(std::uint32_t event);
 // SIGQUIT and SIGHUP stand for Ctrl-C, Ctrl-Break and the console closing.
 bool install_console_event_handler(ConsoleEventHandler handler);
 
+// Exit status of a run ended by Ctrl-C. An interrupted run must not report
+// success: Windows reports STATUS_CONTROL_C_EXIT, a POSIX shell 128 + SIGINT.
+#ifdef _WIN32
+inline constexpr int EXIT_STATUS_CONTROL_C = static_cast<int>(0xC000013Au);
+#else
+inline constexpr int EXIT_STATUS_CONTROL_C = 130;
+#endif
+
+// For a console read that came back without data: when a console event is being
+// handled, or is on its way because the terminal has hung up, waits (bounded) for
+// its handler to end the process, so that the handler's report and exit status
+// prevail over the failed read. Returns at once when no event is expected.
+void await_console_event(Handle handle);
+
 // Called on a hardware exception (access violation and the like) with the number
 // of the message that reports it and the faulting context; does not return.
 using FaultHandler = void (*)(std::uint32_t message_number, const FaultContext* fault);

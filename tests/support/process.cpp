@@ -12,7 +12,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <stdexcept>
 
@@ -28,12 +30,33 @@ int decode_status(int raw) {
   return -1;
 }
 
+// Removes the temporary directories of this test program when it ends normally
+// (not in forked children, which end with _exit).
+struct TempDirs {
+  std::mutex lock;
+  std::vector<std::string> paths;
+  ~TempDirs() {
+    for (const auto& path : paths) {
+      std::error_code ignored;
+      std::filesystem::remove_all(path, ignored);
+    }
+  }
+};
+
+TempDirs& temp_dirs() {
+  static TempDirs dirs;
+  return dirs;
+}
+
 }  // namespace
 
 std::string make_temp_dir() {
   const char* base = std::getenv("TMPDIR");
   std::string pattern = std::string(base && *base ? base : "/tmp") + "/bswitch-XXXXXX";
   if (mkdtemp(pattern.data()) == nullptr) fail("mkdtemp");
+  TempDirs& dirs = temp_dirs();
+  std::lock_guard<std::mutex> hold(dirs.lock);
+  dirs.paths.push_back(pattern);
   return pattern;
 }
 

@@ -19,6 +19,9 @@ using test_support::run_child;
 using test_support::TempDir;
 using test_support::write_bytes;
 
+// A failed allocation must come back as null under AddressSanitizer too.
+extern "C" const char* __asan_default_options() { return "allocator_may_return_null=1"; }
+
 namespace {
 
 void say(std::string_view record) {
@@ -180,6 +183,28 @@ TEST(FileOutput, RecordsOfAnyLengthAreWrittenWhole) {
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(read_bytes(dir.file("trajecto.dat")),
             "\r\n" + std::string(132, 'x') + "\r\n" + huge + "\r\nend\r\n");
+}
+
+// Room for a record that cannot be had is error 66, and nothing is written.
+TEST(FileOutput, NoRoomForTheRecordOverflowsIt) {
+  TempDir dir;
+  const auto result = run_child([&] {
+    if (chdir(dir.path().c_str()) != 0) _exit(1);
+    open_unit(UNIT_TRAJECTORY, "trajecto.dat", "replace", "");
+    UnitConnection* c = acquire_unit(UNIT_TRAJECTORY);
+    write_record(*c, "fits");
+    static const char some_bytes[16] = "never read";
+    write_record(*c, std::string_view(some_bytes, std::size_t{1} << 62));
+    _exit(100);
+  });
+  EXPECT_EQ(result.status, 66);
+  // A sanitizer may note the failed allocation on a line of its own first.
+  const std::string message = "quorix: severe (66): output statement overflows record, unit 3, file " +
+                              dir.file("trajecto.dat") + "\r\n";
+  const std::size_t at = result.error_output.find(message);
+  ASSERT_NE(at, std::string::npos) << result.error_output;
+  EXPECT_TRUE(at == 0 || result.error_output[at - 1] == '\n');
+  EXPECT_EQ(read_bytes(dir.file("trajecto.dat")), "fits\r\n");
 }
 
 std::string row_bytes(int it, double t, double x) {

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <mutex>
+#include <new>
 
 #include "platform/linux/linux_internal.h"
 #include "platform/platform.h"
@@ -94,9 +95,11 @@ void write_standard_error(const char* bytes, std::size_t count) {
   // Blocks from different threads must never interleave, also on a pipe where
   // the kernel only keeps writes of up to PIPE_BUF bytes whole. Recursive, so
   // that a fault while a block is being written can still report itself.
-  static std::recursive_mutex lock;
+  // Never destroyed: another thread may report while the process exits.
+  alignas(std::recursive_mutex) static unsigned char lock_storage[sizeof(std::recursive_mutex)];
+  static std::recursive_mutex* const lock = new (lock_storage) std::recursive_mutex;
   static char out[2 * 16384];
-  std::lock_guard<std::recursive_mutex> guard(lock);
+  std::lock_guard<std::recursive_mutex> guard(*lock);
   const char* next = bytes;
   const char* end = bytes + count;
   while (next < end) {

@@ -1,0 +1,243 @@
+// Console control events and hardware exceptions on Linux.
+//
+// SIGINT, SIGQUIT and SIGHUP stand for Ctrl-C, Ctrl-Break and the console
+// closing. They are blocked in every thread and taken by one thread that waits
+// for them, so the console handler runs as ordinary code on a thread of its own
+// and never inside a signal handler.
+//
+// SIGSEGV and SIGBUS are hardware exceptions. Their handler runs on an
+// alternate stack, so that running out of stack is reported as well.
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <ucontext.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdint>
+
+#include "platform/linux/linux_internal.h"
+#include "platform/platform.h"
+#include "runtime/diagnostics.h"
+
+namespace platform {
+
+namespace {
+
+struct EventSignal {
+  int signal;
+  std::uint32_t event;
+};
+
+constexpr EventSignal EVENT_SIGNALS[] = {
+    {SIGINT, CONSOLE_EVENT_CONTROL_C},
+    {SIGQUIT, CONSOLE_EVENT_CONTROL_BREAK},
+    {SIGHUP, CONSOLE_EVENT_CLOSE},
+};
+
+// How long a read that met a hung-up terminal waits for the hang-up signal,
+// and how long it waits at most for a handler that has taken an event.
+constexpr long HANGUP_GRACE_MS = 1000;
+constexpr long HANDLER_WAIT_MS = 10000;
+
+// Large enough for the diagnostic block, the stack walk and a sanitizer's
+// instrumentation; the pages are only touched when a fault is reported.
+constexpr std::size_t FAULT_STACK_SIZE = std::size_t{1} << 20;
+
+std::atomic<ConsoleEventHandler> console_handler{nullptr};
+std::atomic<bool> waiter_started{false};
+std::atomic<bool> event_being_handled{false};
+std::atomic<FaultHandler> fault_handler{nullptr};
+thread_local bool fault_stack_installed = false;
+
+// The signals the waiting thread takes, fixed when it starts.
+sigset_t waited_signals;
+
+// A signal that the process was started with ignored (nohup, a background job)
+// stays ignored: the event it stands for is not to reach this program.
+sigset_t signals_to_wait_for() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (const EventSignal& s : EVENT_SIGNALS) {
+    struct sigaction current {};
+    if (sigaction(s.signal, nullptr, &current) == 0 && !(current.sa_flags & SA_SIGINFO) &&
+        current.sa_handler == SIG_IGN) {
+      continue;
+    }
+    sigaddset(&set, s.signal);
+  }
+  return set;
+}
+
+std::uint32_t event_of(int sig) {
+  for (const EventSignal& s : EVENT_SIGNALS) {
+    if (s.signal == sig) return s.event;
+  }
+  return ~std::uint32_t{0};
+}
+
+// A program that installed its own handler for the interrupt or quit signal
+// wants that signal itself; the console event is declined for it.
+bool program_handles(int sig) {
+  if (sig == SIGHUP) return false;
+  struct sigaction current {};
+  if (sigaction(sig, nullptr, &current) != 0) return false;
+  if (current.sa_flags & SA_SIGINFO) return true;
+  return current.sa_handler != SIG_DFL && current.sa_handler != SIG_IGN;
+}
+
+// A declined event takes the course it would have taken without a console
+// handler: the signal's own disposition (the program's handler, or the default
+// action, which ends the process).
+void pass_on(int sig) {
+  sigset_t one;
+  sigemptyset(&one);
+  sigaddset(&one, sig);
+  pthread_kill(pthread_self(), sig);
+  pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
+  pthread_sigmask(SIG_BLOCK, &one, nullptr);
+}
+
+void* wait_for_events(void*) {
+  for (;;) {
+    int sig = 0;
+    if (sigwait(&waited_signals, &sig) != 0) continue;
+    ConsoleEventHandler handler = console_handler.load();
+    if (handler != nullptr && !program_handles(sig)) {
+      event_being_handled.store(true);
+      const bool handled = handler(event_of(sig));
+      event_being_handled.store(false);
+      if (handled) continue;
+    }
+    pass_on(sig);
+  }
+  return nullptr;
+}
+
+void sleep_one_millisecond() {
+  timespec delay{0, 1000000};
+  nanosleep(&delay, nullptr);
+}
+
+bool event_signal_pending() {
+  sigset_t pending;
+  if (sigpending(&pending) != 0) return false;
+  for (const EventSignal& s : EVENT_SIGNALS) {
+    if (sigismember(&pending, s.signal) == 1) return true;
+  }
+  return false;
+}
+
+// Only a terminal counts: a pipe whose writer has gone shows a hang-up too, and
+// its end of input must be reported at once.
+bool terminal_hung_up(Handle handle) {
+  struct stat status {};
+  if (fstat(static_cast<int>(handle), &status) != 0 || !S_ISCHR(status.st_mode)) return false;
+  pollfd p{static_cast<int>(handle), 0, 0};
+  return poll(&p, 1, 0) == 1 && (p.revents & POLLHUP) != 0;
+}
+
+// A hung-up terminal fails the read before its signal is taken: the signal is
+// given time to arrive. A handler that takes an event ends the process.
+void wait_for_event_handler() {
+  long idle = 0;
+  for (long waited = 0; waited < HANDLER_WAIT_MS; ++waited) {
+    if (event_being_handled.load() || event_signal_pending()) {
+      idle = 0;
+    } else if (++idle > HANGUP_GRACE_MS) {
+      return;
+    }
+    sleep_one_millisecond();
+  }
+}
+
+bool install_fault_stack() {
+  if (fault_stack_installed) return true;
+  void* memory = mmap(nullptr, FAULT_STACK_SIZE, PROT_READ | PROT_WRITE,
+                      MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (memory == MAP_FAILED) return false;
+  stack_t stack{};
+  stack.ss_sp = memory;
+  stack.ss_size = FAULT_STACK_SIZE;
+  if (sigaltstack(&stack, nullptr) != 0) {
+    munmap(memory, FAULT_STACK_SIZE);
+    return false;
+  }
+  // The stack stays for the life of the thread: a fault may come at any time.
+  fault_stack_installed = true;
+  return true;
+}
+
+void fill_fault_context(FaultContext& fault, void* raw) {
+  auto* uc = static_cast<ucontext_t*>(raw);
+  fault.ucontext = uc;
+#if defined(__x86_64__)
+  fault.pc = static_cast<std::uintptr_t>(uc->uc_mcontext.gregs[REG_RIP]);
+  fault.sp = static_cast<std::uintptr_t>(uc->uc_mcontext.gregs[REG_RSP]);
+  fault.fp = static_cast<std::uintptr_t>(uc->uc_mcontext.gregs[REG_RBP]);
+#elif defined(__aarch64__)
+  fault.pc = static_cast<std::uintptr_t>(uc->uc_mcontext.pc);
+  fault.sp = static_cast<std::uintptr_t>(uc->uc_mcontext.sp);
+  fault.fp = static_cast<std::uintptr_t>(uc->uc_mcontext.regs[29]);
+#else
+#error "Fault context not implemented for this processor"
+#endif
+}
+
+void on_fault(int sig, siginfo_t*, void* raw) {
+  FaultContext fault;
+  fill_fault_context(fault, raw);
+  FaultHandler handler = fault_handler.load();
+  if (handler != nullptr) handler(MSG_ACCESS_VIOLATION, &fault);
+  // Not reported after all: the faulting instruction runs again and the
+  // default action ends the process.
+  signal(sig, SIG_DFL);
+}
+
+}  // namespace
+
+bool install_console_event_handler(ConsoleEventHandler handler) {
+  console_handler.store(handler);
+  if (waiter_started.exchange(true)) return true;
+  // Threads inherit the mask: blocked here, before any other thread exists,
+  // the signals reach no thread but the waiting one.
+  waited_signals = signals_to_wait_for();
+  if (pthread_sigmask(SIG_BLOCK, &waited_signals, nullptr) != 0) return false;
+  pthread_attr_t attributes;
+  pthread_attr_init(&attributes);
+  pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+  pthread_t thread;
+  const bool started = pthread_create(&thread, &attributes, wait_for_events, nullptr) == 0;
+  pthread_attr_destroy(&attributes);
+  if (!started) {
+    pthread_sigmask(SIG_UNBLOCK, &waited_signals, nullptr);
+    waiter_started.store(false);
+  }
+  return started;
+}
+
+void await_console_event(Handle handle) {
+  if (console_handler.load() == nullptr) return;
+  // The caller may still need the errno of its failed read.
+  const int saved_errno = errno;
+  if (event_being_handled.load() || event_signal_pending() || terminal_hung_up(handle)) {
+    wait_for_event_handler();
+  }
+  errno = saved_errno;
+}
+
+void install_fault_handler(FaultHandler handler) {
+  fault_handler.store(handler);
+  install_fault_stack();
+  struct sigaction action {};
+  action.sa_sigaction = on_fault;
+  action.sa_flags = SA_SIGINFO | SA_ONSTACK;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGSEGV, &action, nullptr);
+  sigaction(SIGBUS, &action, nullptr);
+}
+
+}  // namespace platform

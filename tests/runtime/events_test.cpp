@@ -1,0 +1,231 @@
+// Console control events as signals: Ctrl-C (SIGINT), Ctrl-Break (SIGQUIT) and
+// the console closing (SIGHUP), taken by a thread of their own; and the wait of a
+// failed console read for the event that caused it.
+#include <pty.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/syscall.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "input/list_directed_input.h"
+#include "platform/platform.h"
+#include "runtime/child_run.h"
+#include "runtime/startup.h"
+#include "runtime/traceback_lines.h"
+
+namespace {
+
+// Sends sig to the child a little after it said it is about to block.
+std::function<void(pid_t)> send_after_ready(int sig) {
+  return [sig](pid_t pid) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    kill(pid, sig);
+  };
+}
+
+struct EventCase {
+  int signal;
+  const char* word;
+  int status;
+};
+
+constexpr EventCase EVENT_CASES[] = {
+    {SIGINT, "control-C", 130},
+    {SIGQUIT, "control-BREAK", 1},
+    {SIGHUP, "window-CLOSE", 2},
+};
+
+TEST(ConsoleEvent, DuringABlockedReadEndsTheRunWithItsMessageAndStatusAlone) {
+  for (const EventCase& c : EVENT_CASES) {
+    SCOPED_TRACE(c.word);
+    const ChildOutcome outcome = run_child({[] {
+                                              runtime_start(0, nullptr);
+                                              double value = 0.0;
+                                              child_ready();
+                                              // Standard input is a pipe that stays open and silent.
+                                              read_list_directed(value);
+                                              _exit(99);
+                                            },
+                                            send_after_ready(c.signal)});
+    ASSERT_TRUE(outcome.became_ready);
+    ASSERT_FALSE(outcome.timed_out);
+    EXPECT_EQ(outcome.status, c.status);
+    const std::vector<std::string> lines = lines_of(outcome.err);
+    ASSERT_GE(lines.size(), 3u) << outcome.err;
+    EXPECT_EQ(lines[0], std::string("quorix: error (200): program aborting due to ") + c.word + " event");
+    EXPECT_EQ(lines[1], TRACEBACK_HEADER);
+    for (std::size_t i = 2; i < lines.size(); ++i) {
+      EXPECT_TRUE(parse_frame_line(lines[i])) << "line " << i << ": " << lines[i];
+    }
+  }
+}
+
+TEST(ConsoleEvent, WithoutAReadInProgressEndsTheRunToo) {
+  for (const EventCase& c : EVENT_CASES) {
+    SCOPED_TRACE(c.word);
+    const ChildOutcome outcome = run_child({[] {
+                                              runtime_start(0, nullptr);
+                                              child_ready();
+                                              for (;;) pause();
+                                            },
+                                            send_after_ready(c.signal)});
+    ASSERT_FALSE(outcome.timed_out);
+    EXPECT_EQ(outcome.status, c.status);
+    EXPECT_EQ(outcome.err.rfind(std::string("quorix: error (200): program aborting due to ") + c.word +
+                                    " event\r\n",
+                                0),
+              0u)
+        << outcome.err;
+  }
+}
+
+// The handler's report of its own thread: it is never run inside a signal
+// handler on the interrupted thread.
+TEST(ConsoleEvent, HandlerRunsOnAThreadOfItsOwn) {
+  static pid_t main_thread = 0;
+  const ChildOutcome outcome = run_child({[] {
+                                            main_thread = static_cast<pid_t>(syscall(SYS_gettid));
+                                            platform::install_console_event_handler([](std::uint32_t event) {
+                                              const bool own = syscall(SYS_gettid) != main_thread;
+                                              _exit(own ? 40 + static_cast<int>(event) : 30);
+                                              return true;
+                                            });
+                                            child_ready();
+                                            for (;;) pause();
+                                          },
+                                          send_after_ready(SIGQUIT)});
+  ASSERT_FALSE(outcome.timed_out);
+  EXPECT_EQ(outcome.status, 40 + static_cast<int>(platform::CONSOLE_EVENT_CONTROL_BREAK));
+}
+
+// A declined event, or one whose signal the program handles itself, takes the
+// signal's own course.
+TEST(ConsoleEvent, DeclinedOrProgramHandledSignalsTakeTheirOwnCourse) {
+  struct Case {
+    const char* name;
+    int signal;
+    bool program_handler;
+    int status;
+  };
+  const Case cases[] = {
+      {"declined hang-up: default action", SIGHUP, false, 128 + SIGHUP},
+      {"declined interrupt: default action", SIGINT, false, 128 + SIGINT},
+      {"interrupt with a program handler", SIGINT, true, 77},
+      {"quit with a program handler", SIGQUIT, true, 77},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ChildOutcome outcome = run_child({[&] {
+                                              if (c.program_handler) {
+                                                signal(c.signal, [](int) { _exit(77); });
+                                              }
+                                              platform::install_console_event_handler(
+                                                  [](std::uint32_t event) {
+                                                    // Handled events would end with 50 + event.
+                                                    if (event == platform::CONSOLE_EVENT_CONTROL_BREAK) {
+                                                      _exit(50 + static_cast<int>(event));
+                                                    }
+                                                    return false;
+                                                  });
+                                              child_ready();
+                                              for (;;) pause();
+                                            },
+                                            send_after_ready(c.signal)});
+    ASSERT_FALSE(outcome.timed_out);
+    EXPECT_EQ(outcome.status, c.status);
+  }
+}
+
+// Started with the hang-up ignored (nohup), the program keeps ignoring it; the
+// other events still reach the handler.
+TEST(ConsoleEvent, SignalIgnoredAtStartStaysIgnored) {
+  const ChildOutcome outcome = run_child({[] {
+                                            signal(SIGHUP, SIG_IGN);
+                                            platform::install_console_event_handler([](std::uint32_t event) {
+                                              _exit(50 + static_cast<int>(event));
+                                              return true;
+                                            });
+                                            child_ready();
+                                            for (;;) pause();
+                                          },
+                                          [](pid_t pid) {
+                                            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                                            kill(pid, SIGHUP);
+                                            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                                            kill(pid, SIGQUIT);
+                                          }});
+  ASSERT_FALSE(outcome.timed_out);
+  EXPECT_EQ(outcome.status, 50 + static_cast<int>(platform::CONSOLE_EVENT_CONTROL_BREAK));
+}
+
+// A terminal that hangs up fails the read at once, and its hang-up signal comes
+// a moment later: the read must wait for the close event's handler, which ends
+// the run.
+TEST(AwaitConsoleEvent, WaitsForTheCloseEventOfAHungUpTerminal) {
+  const ChildOutcome outcome = run_child({[] {
+    // A session of its own whose controlling terminal is the pseudo-terminal,
+    // so that closing the master hangs it up and signals this process.
+    if (setsid() < 0) _exit(120);
+    int master = -1, slave = -1;
+    if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) _exit(121);
+    if (ioctl(slave, TIOCSCTTY, 0) != 0) _exit(122);
+    platform::install_console_event_handler([](std::uint32_t event) {
+      _exit(event == platform::CONSOLE_EVENT_CLOSE ? 2 : 60);
+      return true;
+    });
+    close(master);
+    char byte;
+    if (read(slave, &byte, 1) > 0) _exit(123);
+    platform::await_console_event(slave);
+    _exit(99);  // the failed read would have been reported
+  }});
+  ASSERT_FALSE(outcome.timed_out);
+  EXPECT_EQ(outcome.status, 2);
+}
+
+// End of input that no event goes with returns at once, with errno kept; the grace for a
+// hang-up signal is a full second, so a quarter of one tells the two apart.
+TEST(AwaitConsoleEvent, ReturnsAtOnceWhenNoEventIsComing) {
+  struct Case {
+    const char* name;
+    bool pipe_at_end;  // else a terminal that has not hung up
+  };
+  const Case cases[] = {{"pipe whose writer has gone", true}, {"terminal still up", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ChildOutcome outcome = run_child({[&] {
+      platform::install_console_event_handler([](std::uint32_t) {
+        _exit(60);
+        return true;
+      });
+      int handle = -1;
+      int fds[2];
+      if (c.pipe_at_end) {
+        if (pipe(fds) != 0) _exit(120);
+        close(fds[1]);
+        handle = fds[0];
+      } else {
+        if (openpty(&fds[0], &fds[1], nullptr, nullptr, nullptr) != 0) _exit(121);
+        handle = fds[1];
+      }
+      const auto start = std::chrono::steady_clock::now();
+      errno = EIO;  // the failed read's reason stays for its caller
+      platform::await_console_event(handle);
+      const auto spent = std::chrono::steady_clock::now() - start;
+      if (errno != EIO) _exit(2);
+      _exit(spent < std::chrono::milliseconds(250) ? 0 : 1);
+    }});
+    ASSERT_FALSE(outcome.timed_out);
+    EXPECT_EQ(outcome.status, 0);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,165 @@
+// Start-up, the normal finish, and hardware exceptions caught around the main
+// program. Every case runs in a forked child, since each one ends a process.
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cfenv>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "platform/platform.h"
+#include "runtime/child_run.h"
+#include "runtime/startup.h"
+#include "runtime/traceback_lines.h"
+#include "support/process.h"
+#include "units/units.h"
+
+namespace {
+
+constexpr const char* ACCESS_VIOLATION_LINE =
+    "quorix: severe (157): Program Exception - access violation";
+
+// Read at run time, so that the compiler cannot see the bad address and turn
+// the access into a trap of its own. The null page is reached a little above
+// address 0, so that a sanitizer's null check does not get there first.
+int* volatile null_page_pointer = reinterpret_cast<int*>(64);
+volatile int* volatile no_access_page = nullptr;
+volatile char* volatile truncated_mapping = nullptr;
+volatile int sink = 0;
+volatile int recursion_start = 0;
+
+__attribute__((noinline)) void write_into_null_page() { *null_page_pointer = 1; }
+
+__attribute__((noinline)) void read_page_without_access() { sink = *no_access_page; }
+
+// A page of a mapped file that has no bytes behind it.
+__attribute__((noinline)) void read_past_end_of_mapped_file() { sink = truncated_mapping[0]; }
+
+__attribute__((noinline)) int recurse(int depth) {
+  volatile char frame[512];
+  frame[depth % 512] = static_cast<char>(depth);
+  if (depth < 0) return 0;
+  return recurse(depth + 1) + frame[depth % 512];
+}
+
+void overflow_the_stack() { sink = recurse(recursion_start); }
+
+void map_a_page_without_access() {
+  void* page = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (page == MAP_FAILED) _exit(122);
+  no_access_page = static_cast<volatile int*>(page);
+}
+
+void map_an_empty_file() {
+  char path[] = "/tmp/bswitch-empty-XXXXXX";
+  const int fd = mkstemp(path);
+  if (fd < 0) _exit(120);
+  unlink(path);
+  void* page = mmap(nullptr, 4096, PROT_READ, MAP_SHARED, fd, 0);
+  if (page == MAP_FAILED) _exit(121);
+  truncated_mapping = static_cast<volatile char*>(page);
+}
+
+struct FaultCase {
+  const char* name;
+  void (*prepare)();
+  void (*program)();
+  bool runtime_started;      // the start-up ran first, as in the program
+  bool fault_pc_in_program;  // the faulting instruction lies in program itself
+};
+
+// The image column for a frame of this test program.
+std::string own_image_field() {
+  char path[4096];
+  const ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
+  std::string name = length > 0 ? std::string(path, static_cast<std::size_t>(length)) : "";
+  name = name.substr(name.find_last_of('/') + 1);
+  name.resize(17, ' ');
+  return name;
+}
+
+std::uintptr_t parse_pc(const std::string& hex) { return std::strtoull(hex.c_str(), nullptr, 16); }
+
+TEST(HardwareException, IsReportedAsSevere157WithTracebackFromTheFaultingInstruction) {
+  const FaultCase cases[] = {
+      {"write into the null page", nullptr, write_into_null_page, true, true},
+      {"read of a page without access", map_a_page_without_access, read_page_without_access, true, true},
+      {"guard alone, no start-up", nullptr, write_into_null_page, false, true},
+      {"bus error on a mapped empty file", map_an_empty_file, read_past_end_of_mapped_file, true, true},
+      {"stack overflow", nullptr, overflow_the_stack, true, false},
+  };
+  for (const FaultCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ChildOutcome outcome = run_child({[&] {
+      if (c.prepare) c.prepare();
+      if (c.runtime_started) runtime_start(0, nullptr);
+      run_main_program_guarded(c.program);
+      _exit(99);  // the program came back: the fault went unnoticed
+    }});
+    ASSERT_FALSE(outcome.timed_out);
+    EXPECT_EQ(outcome.status, 157);
+    ASSERT_EQ(outcome.err.compare(0, std::string(ACCESS_VIOLATION_LINE).size() + 2,
+                                  std::string(ACCESS_VIOLATION_LINE) + "\r\n"),
+              0)
+        << outcome.err;
+    const std::vector<std::string> lines = lines_of(outcome.err);
+    ASSERT_GE(lines.size(), 3u) << outcome.err;
+    EXPECT_EQ(lines[1], TRACEBACK_HEADER);
+    FrameLine frame;
+    ASSERT_TRUE(parse_frame_line(lines[2], &frame)) << lines[2];
+    EXPECT_EQ(frame.image, own_image_field());
+    if (c.fault_pc_in_program) {
+      // The function is a handful of instructions (more with sanitizers).
+      const auto start = reinterpret_cast<std::uintptr_t>(c.program);
+      const std::uintptr_t pc = parse_pc(frame.pc);
+      EXPECT_GE(pc, start);
+      EXPECT_LT(pc, start + 512) << std::hex << "pc " << pc << " function " << start;
+    }
+    for (std::size_t i = 1; i < lines.size(); ++i) {
+      EXPECT_NE(lines[i].rfind("quorix:", 0), 0u) << "a second message: " << lines[i];
+    }
+  }
+}
+
+TEST(RuntimeStart, ClearsTheStatusFlagsAndKeepsTheFloatingPointControls) {
+  const ChildOutcome outcome = run_child({[] {
+    std::feraiseexcept(FE_ALL_EXCEPT);
+    const std::uint32_t controls = platform::fp_control() & ~0x3Fu;
+    char program_name[] = "bistable-switch";
+    char option[] = "--help";
+    char* argv[] = {program_name, option, nullptr};
+    runtime_start(2, argv);
+    if (std::fetestexcept(FE_ALL_EXCEPT) != 0) _exit(1);
+    if ((platform::fp_control() & ~0x3Fu) != controls) _exit(2);
+    _exit(runtime_finish());
+  }});
+  ASSERT_FALSE(outcome.timed_out);
+  EXPECT_EQ(outcome.status, 0);
+  EXPECT_EQ(outcome.err, "");
+}
+
+TEST(RuntimeFinish, ClosesEveryUnitAndReturnsZero) {
+  const std::string directory = make_temp_dir();
+  const ChildOutcome outcome = run_child({[&] {
+    if (chdir(directory.c_str()) != 0) _exit(120);
+    runtime_start(0, nullptr);
+    open_unit(UNIT_TRAJECTORY, "trajecto.dat", "replace", "");
+    UnitConnection* connection = acquire_unit(UNIT_TRAJECTORY);
+    if (connection == nullptr) _exit(3);
+    write_record(*connection, "kept");
+    release_unit(connection);
+    const int status = runtime_finish();
+    if (acquire_unit(UNIT_TRAJECTORY) != nullptr) _exit(4);
+    _exit(status);
+  }});
+  ASSERT_FALSE(outcome.timed_out);
+  EXPECT_EQ(outcome.status, 0);
+  EXPECT_EQ(outcome.err, "");
+  EXPECT_EQ(read_whole_file(directory + "/trajecto.dat"), "kept\r\n");
+}
+
+}  // namespace

@@ -17,7 +17,7 @@
 
 #include <gtest/gtest.h>
 
-#include "runtime/traceback_lines.h"
+#include "support/traceback_lines.h"
 #include "support/process.h"
 
 namespace {

@@ -1,13 +1,13 @@
 // The built program as a black box: the dialogue, trajecto.dat, standard error
 // and the exit status, with standard input from a pipe and from a regular file.
 #include <cstdio>
-#include <regex>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "support/process.h"
+#include "support/traceback_lines.h"
 
 namespace {
 
@@ -229,14 +229,10 @@ TEST(WholeRun, SevereMessageCarriesATraceback) {
   const auto lines = split_lines(run.err);
   ASSERT_GE(lines.size(), 3u);
   for (const auto& line : lines) ASSERT_TRUE(!line.empty() && line.back() == '\r') << line;
-  char header[128];
-  std::snprintf(header, sizeof header, "%-19.19s%-18.18s%-19.19s%-12.12s%-19.19s\r", "Image", "PC",
-                "Routine", "Line", "Source");
-  EXPECT_EQ(lines[1], header);
-  char tail[64];
-  std::snprintf(tail, sizeof tail, "  %-17.17s  %10.10s  %s\r", "Unknown", "Unknown", "Unknown");
-  const std::regex frame(std::string("[^\r\n]{17}  [0-9A-F]{16}") + tail);
-  for (std::size_t i = 2; i < lines.size(); ++i) EXPECT_TRUE(std::regex_match(lines[i], frame)) << lines[i];
+  EXPECT_EQ(lines[1], std::string(TRACEBACK_HEADER) + "\r");
+  for (std::size_t i = 2; i < lines.size(); ++i) {
+    EXPECT_TRUE(parse_frame_line(lines[i].substr(0, lines[i].size() - 1))) << lines[i];
+  }
   EXPECT_EQ(lines[2].substr(0, 17), "bistable-switch  ");
 }
 

@@ -19,7 +19,7 @@
 #include "platform/platform.h"
 #include "runtime/child_run.h"
 #include "runtime/startup.h"
-#include "runtime/traceback_lines.h"
+#include "support/traceback_lines.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "platform/platform.h"
 #include "runtime/child_run.h"
 #include "runtime/startup.h"
-#include "runtime/traceback_lines.h"
+#include "support/traceback_lines.h"
 #include "support/process.h"
 #include "units/units.h"
 

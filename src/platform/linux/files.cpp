@@ -134,6 +134,9 @@ bool read_file(Handle handle, void* buffer, std::uint32_t count, std::uint32_t* 
   // End of a file and a pipe whose writer has gone both give 0 bytes: end of
   // input. So does a terminal that has hung up, which fails reads with EIO.
   const ssize_t n = read(static_cast<int>(handle), buffer, count);
+  // A terminal read that comes back empty may be the first sign of a console
+  // event (a hang-up): let its handler end the run with its own report.
+  if (n <= 0) await_console_event(handle);
   if (n < 0 && !(errno == EIO && is_character_device(handle))) return fail_with_errno(errno);
   *transferred = n < 0 ? 0 : static_cast<std::uint32_t>(n);
   set_last_error(WIN_ERROR_SUCCESS);

@@ -16,7 +16,6 @@ namespace {
 using input_test::connection_on;
 using input_test::Pipe;
 using input_test::StdinSwap;
-using input_test::TempFile;
 
 constexpr double START_VALUE = 42.0;  // the variable's value before the statement
 

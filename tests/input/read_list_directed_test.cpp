@@ -7,14 +7,12 @@
 
 #include "input/list_directed_input.h"
 #include "input_test_support.h"
+#include "support/child.h"
 #include "support/fp_mode.h"
 
 namespace {
 
-using input_test::ChildResult;
 using input_test::Pipe;
-using input_test::run_child;
-using input_test::TempFile;
 
 // Runs three statements in a child whose standard input is fd; the child ends
 // with 0 when they give expected, 1 when they give something else.

@@ -11,6 +11,7 @@
 
 #include "input/list_directed_input.h"
 #include "input_test_support.h"
+#include "support/child.h"
 #include "support/fp_mode.h"
 
 // Under AddressSanitizer a failed allocation must come back as null, as it does
@@ -21,9 +22,7 @@ namespace {
 
 using input_test::connection_on;
 using input_test::Pipe;
-using input_test::run_child;
 using input_test::StdinSwap;
-using input_test::TempFile;
 
 std::string current_record(const UnitConnection& c) {
   return std::string(c.reader.buffer + c.reader.record_start, c.reader.record_end - c.reader.record_start);

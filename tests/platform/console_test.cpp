@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <pty.h>
 #include <sys/ioctl.h>
 #include <termios.h>
@@ -6,7 +7,8 @@
 #include <string>
 
 #include "platform/platform.h"
-#include "units/child_process.h"
+#include "support/child.h"
+#include "support/files.h"
 
 using namespace platform;
 
@@ -34,8 +36,8 @@ Captured capture(void (*body)()) {
   close(out[1]);
   close(err[1]);
   Captured c;
-  c.out = test_support::drain(out[0]);
-  c.err = test_support::drain(err[0]);
+  c.out = drain(out[0]);
+  c.err = drain(err[0]);
   close(out[0]);
   close(err[0]);
   int status = 0;
@@ -70,7 +72,7 @@ TEST(TextMode, LongTextIsTranslatedWhole) {
 }
 
 TEST(TextMode, ConsoleWriteFailsOnAClosedOrFullOutput) {
-  const auto result = test_support::run_child([] {
+  const auto result = run_child([] {
     close(STDOUT_FILENO);
     if (console_write("x\n", 2) != -1) _exit(1);
     if (last_error() != WIN_ERROR_INVALID_HANDLE) _exit(2);
@@ -88,7 +90,7 @@ TEST(TextMode, ATerminalThatAddsCarriageReturnsGetsTheBytesUnchanged) {
   cfmakeraw(&mode);
   mode.c_oflag |= OPOST | ONLCR;
   tcsetattr(slave, TCSANOW, &mode);
-  const auto result = test_support::run_child([&] {
+  const auto result = run_child([&] {
     dup2(slave, STDOUT_FILENO);
     if (console_write("ab\r\n", 4) != 4) _exit(1);
   });
@@ -103,7 +105,7 @@ TEST(TextMode, ATerminalThatAddsCarriageReturnsGetsTheBytesUnchanged) {
 TEST(ConsoleNames, OpenTheControllingTerminal) {
   int master = -1, slave = -1;
   ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
-  const auto result = test_support::run_child([&] {
+  const auto result = run_child([&] {
     setsid();
     if (ioctl(slave, TIOCSCTTY, 0) != 0) _exit(1);
     const Handle h = create_file("CONOUT$", Access::read_write, Share::read, Disposition::open_always);
@@ -133,7 +135,7 @@ TEST(ConsoleNames, HungUpTerminalReadsAsEndOfInput) {
 }
 
 TEST(ConsoleNames, WithoutATerminalTheOpenFails) {
-  const auto result = test_support::run_child([] {
+  const auto result = run_child([] {
     setsid();  // no controlling terminal any more
     if (create_file("conin$", Access::read, Share::read, Disposition::open_always) != INVALID_HANDLE)
       _exit(1);

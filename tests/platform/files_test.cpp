@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 
@@ -7,11 +8,10 @@
 #include <string>
 
 #include "platform/platform.h"
-#include "units/child_process.h"
+#include "support/child.h"
+#include "support/files.h"
 
 using namespace platform;
-using test_support::run_child;
-using test_support::TempDir;
 
 namespace {
 
@@ -30,7 +30,7 @@ std::string a_directory(const TempDir& dir) {
 std::string missing_directory(const TempDir& dir) { return dir.file("no/such/file"); }
 std::string missing_file(const TempDir& dir) { return dir.file("absent"); }
 std::string file_as_directory(const TempDir& dir) {
-  test_support::write_bytes(dir.file("plain"), "x");
+  write_whole_file(dir.file("plain"), "x");
   return dir.file("plain/child");
 }
 std::string component_too_long(const TempDir& dir) { return dir.file(std::string(300, 'n')); }
@@ -64,10 +64,10 @@ TEST(CreateFile, FailuresMapToWindowsReasons) {
 TEST(CreateFile, ReadOnlyFileIsDeniedForWritingButOpensForReading) {
   TempDir dir;
   const std::string path = dir.file("ro.dat");
-  test_support::write_bytes(path, "old");
+  write_whole_file(path, "old");
   chmod(path.c_str(), 0444);
   const auto result = run_child([&] {
-    test_support::become_nobody();
+    become_nobody();
     if (create_file(path.c_str(), Access::read_write, Share::read, Disposition::open_always) !=
         INVALID_HANDLE) _exit(1);
     if (last_error() != WIN_ERROR_ACCESS_DENIED) _exit(2);
@@ -78,7 +78,7 @@ TEST(CreateFile, ReadOnlyFileIsDeniedForWritingButOpensForReading) {
   });
   EXPECT_TRUE(result.exited);
   EXPECT_EQ(result.status, 0);
-  EXPECT_EQ(test_support::read_bytes(path), "old");
+  EXPECT_EQ(read_whole_file(path), "old");
 }
 
 TEST(CreateFile, TooManyOpenFiles) {
@@ -111,7 +111,7 @@ TEST(CreateFile, NeverTakesOverAClosedStandardDescriptor) {
     if (file_type(std_handle(StdStream::output)) != FileType::unknown) _exit(6);
   });
   EXPECT_EQ(result.status, 0);
-  EXPECT_EQ(test_support::read_bytes(path), "abc");
+  EXPECT_EQ(read_whole_file(path), "abc");
 }
 
 TEST(CreateFile, OpenAlwaysCreatesAndKeepsContent) {
@@ -139,11 +139,11 @@ TEST(CreateFile, OpenAlwaysCreatesAndKeepsContent) {
   EXPECT_FALSE(set_file_pointer(h, -10, SeekOrigin::current, nullptr));
   EXPECT_EQ(last_error(), WIN_ERROR_NEGATIVE_SEEK);
   ASSERT_TRUE(close_handle(h));
-  EXPECT_EQ(test_support::read_bytes(path), "hello");
+  EXPECT_EQ(read_whole_file(path), "hello");
   h = create_file(path.c_str(), Access::write, Share::read, Disposition::truncate_existing);
   ASSERT_NE(h, INVALID_HANDLE);
   ASSERT_TRUE(close_handle(h));
-  EXPECT_EQ(test_support::read_bytes(path), "");
+  EXPECT_EQ(read_whole_file(path), "");
   EXPECT_FALSE(close_handle(h));
   EXPECT_EQ(last_error(), WIN_ERROR_INVALID_HANDLE);
 }
@@ -201,7 +201,7 @@ TEST(ReadWrite, LargeWriteToAPipeArrivesWhole) {
   std::string bytes(300000, 'q');
   for (std::size_t i = 0; i < bytes.size(); i += 977) bytes[i] = static_cast<char>('a' + i % 26);
   std::string received;
-  std::thread reader([&] { received = test_support::drain(fds[0]); });
+  std::thread reader([&] { received = drain(fds[0]); });
   std::uint32_t n = 0;
   EXPECT_TRUE(write_file(fds[1], bytes.data(), static_cast<std::uint32_t>(bytes.size()), &n));
   EXPECT_EQ(n, bytes.size());
@@ -224,7 +224,7 @@ TEST(ReadWrite, FileSizeLimitFailsTheWrite) {
   });
   EXPECT_TRUE(result.exited);
   EXPECT_EQ(result.status, 0);
-  EXPECT_EQ(test_support::read_bytes(path), "0123456789");
+  EXPECT_EQ(read_whole_file(path), "0123456789");
 }
 
 }  // namespace

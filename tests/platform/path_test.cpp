@@ -4,7 +4,8 @@
 #include <string>
 
 #include "platform/platform.h"
-#include "units/child_process.h"
+#include "support/child.h"
+#include "support/files.h"
 
 using platform::full_path_name;
 
@@ -34,7 +35,7 @@ const PathCase PATH_CASES[] = {
 };
 
 TEST(FullPathName, NormalisesAsText) {
-  test_support::TempDir dir;
+  TempDir dir;
   ASSERT_EQ(chdir(dir.path().c_str()), 0);
   const std::string cwd = current_directory();
   for (const PathCase& c : PATH_CASES) {
@@ -49,7 +50,7 @@ TEST(FullPathName, NormalisesAsText) {
 }
 
 TEST(FullPathName, DoesNotResolveSymbolicLinks) {
-  test_support::TempDir dir;
+  TempDir dir;
   ASSERT_EQ(symlink("/usr/lib", dir.file("link").c_str()), 0);
   const std::string name = dir.file("link/../x");
   char buffer[4097];
@@ -71,8 +72,8 @@ TEST(FullPathName, CapacityConvention) {
 // A current directory deeper than 4096 characters still gives the length of
 // the absolute form (or at least a length beyond the capacity).
 TEST(FullPathName, VeryDeepCurrentDirectory) {
-  test_support::TempDir dir;
-  const auto result = test_support::run_child([&] {
+  TempDir dir;
+  const auto result = run_child([&] {
     if (chdir(dir.path().c_str()) != 0) _exit(1);
     const std::string component(200, 'd');
     for (int i = 0; i < 25; ++i) {

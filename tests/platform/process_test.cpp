@@ -7,7 +7,9 @@
 #include <thread>
 
 #include "platform/platform.h"
-#include "units/child_process.h"
+#include "support/child.h"
+#include "support/files.h"
+#include "support/traceback_lines.h"
 
 using namespace platform;
 
@@ -33,7 +35,6 @@ TEST(CaptureStack, StartsAtTheCallerAndEndsAtTheThreadStart) {
   std::uintptr_t pcs[256];
   const int n = capture_skipping_one(pcs, 256);
   ASSERT_GT(n, 3);
-  using test_support::owner_among;
   EXPECT_EQ(owner_among(pcs[0], {CAPTURE_HERE, CAPTURE_SKIPPING_ONE}), 0);
   EXPECT_EQ(owner_among(pcs[1], {CAPTURE_HERE, CAPTURE_SKIPPING_ONE}), 1);
   // The outermost frames belong to the C library's start-up or the program's entry.
@@ -60,7 +61,7 @@ TEST(CaptureStack, OnAnotherThreadEndsAtThatThreadsStart) {
   std::uintptr_t pcs[256];
   std::thread([&] { n = capture_here(pcs, 256); }).join();
   ASSERT_GT(n, 1);
-  EXPECT_EQ(test_support::owner_among(pcs[0], {CAPTURE_HERE, CAPTURE_SKIPPING_ONE}), 0);
+  EXPECT_EQ(owner_among(pcs[0], {CAPTURE_HERE, CAPTURE_SKIPPING_ONE}), 0);
   char name[256];
   ASSERT_TRUE(module_file_name(pcs[n - 1], name, sizeof name));
   EXPECT_STREQ(name, "libc.so.6");  // clone3, where every thread starts
@@ -80,7 +81,7 @@ TEST(ModuleFileName, NamesTheExecutableAndLibraries) {
 
 TEST(ExitProcess, TwoThreadsEndingAtOnceGiveOneStatus) {
   for (int round = 0; round < 50; ++round) {
-    const auto result = test_support::run_child([] {
+    const auto result = run_child([] {
       std::thread other([] { exit_process(7); });
       exit_process(9);
     });
@@ -92,14 +93,14 @@ TEST(ExitProcess, TwoThreadsEndingAtOnceGiveOneStatus) {
 TEST(ExitProcess, FlushesCStreams) {
   int fds[2];
   ASSERT_EQ(pipe(fds), 0);
-  const auto result = test_support::run_child([&] {
+  const auto result = run_child([&] {
     dup2(fds[1], STDOUT_FILENO);
     std::printf("buffered");
     exit_process(3);
   });
   close(fds[1]);
   EXPECT_EQ(result.status, 3);
-  EXPECT_EQ(test_support::drain(fds[0]), "buffered");
+  EXPECT_EQ(drain(fds[0]), "buffered");
   close(fds[0]);
 }
 

@@ -10,11 +10,9 @@
 #include "platform/linux/linux_internal.h"
 #include "platform/platform.h"
 #include "runtime/messages.h"
-#include "units/child_process.h"
-
-using test_support::crlf_lines;
-using test_support::run_child;
-using test_support::traceback_header;
+#include "support/child.h"
+#include "support/files.h"
+#include "support/traceback_lines.h"
 
 namespace {
 
@@ -81,10 +79,10 @@ TEST(Catalogue, SeverityPrefixes) {
 int check_traceback(const std::vector<std::string>& lines, std::size_t first) {
   EXPECT_LT(first, lines.size());
   if (first >= lines.size()) return 0;
-  EXPECT_EQ(lines[first], traceback_header());
+  EXPECT_EQ(lines[first], TRACEBACK_HEADER);
   int frames = 0;
   for (std::size_t i = first + 1; i < lines.size(); ++i, ++frames) {
-    EXPECT_TRUE(test_support::is_frame_line(lines[i])) << "[" << lines[i] << "]";
+    EXPECT_TRUE(parse_frame_line(lines[i])) << "[" << lines[i] << "]";
   }
   return frames;
 }
@@ -99,7 +97,7 @@ TEST(Diagnostic, SevereEndsTheRunWithItsNumber) {
   ASSERT_TRUE(result.exited);
   EXPECT_EQ(result.status, 38);
   EXPECT_EQ(result.output, "");
-  const auto lines = crlf_lines(result.error_output);
+  const auto lines = split_lines(result.error_output, "\r\n");
   ASSERT_GE(lines.size(), 3u);
   EXPECT_EQ(lines[0], "quorix: severe (38): error during write, unit 3, file /abs/path/trajecto.dat");
   EXPECT_GE(check_traceback(lines, 1), 3);
@@ -132,16 +130,16 @@ TEST(Diagnostic, TracebackStartsAtTheRoutineThatReported) {
 
   auto result = run_child([] { call_issue_event_here(); });
   EXPECT_EQ(result.status, 0);
-  auto lines = crlf_lines(result.error_output);
+  auto lines = split_lines(result.error_output, "\r\n");
   ASSERT_GE(lines.size(), 4u);
   EXPECT_EQ(lines[0], "quorix: error (200): program aborting due to control-C event");
-  EXPECT_EQ(test_support::owner_among(frame_pc(lines[2]), {ISSUE, CALLER, REPORT, TEST_BODY}), 0);
-  EXPECT_EQ(test_support::owner_among(frame_pc(lines[3]), {ISSUE, CALLER, REPORT, TEST_BODY}), 1);
+  EXPECT_EQ(owner_among(frame_pc(lines[2]), {ISSUE, CALLER, REPORT, TEST_BODY}), 0);
+  EXPECT_EQ(owner_among(frame_pc(lines[3]), {ISSUE, CALLER, REPORT, TEST_BODY}), 1);
 
   result = run_child([] { report_write_error_here(); });
-  lines = crlf_lines(result.error_output);
+  lines = split_lines(result.error_output, "\r\n");
   ASSERT_GE(lines.size(), 3u);
-  EXPECT_EQ(test_support::owner_among(frame_pc(lines[2]), {ISSUE, CALLER, REPORT, TEST_BODY}), 2);
+  EXPECT_EQ(owner_among(frame_pc(lines[2]), {ISSUE, CALLER, REPORT, TEST_BODY}), 2);
 }
 
 TEST(Diagnostic, ErrorSeverityReturnsAndWarningHasNoTraceback) {
@@ -152,7 +150,7 @@ TEST(Diagnostic, ErrorSeverityReturnsAndWarningHasNoTraceback) {
     _exit(5);
   });
   EXPECT_EQ(result.status, 5);
-  const auto lines = crlf_lines(result.error_output);
+  const auto lines = split_lines(result.error_output, "\r\n");
   ASSERT_GE(lines.size(), 5u);
   EXPECT_EQ(lines[0], "quorix: error (200): program aborting due to window-CLOSE event");
   const std::size_t last = lines.size() - 1;
@@ -168,14 +166,14 @@ TEST(Diagnostic, LongFileNamesAreShownWhole) {
     while (name.size() < length) name += static_cast<char>('a' + name.size() % 26);
     const auto result = run_child([&] { report_io_error(MSG_FILE_NOT_FOUND, 3, name); });
     EXPECT_EQ(result.status, 29) << length;
-    const auto lines = crlf_lines(result.error_output);
+    const auto lines = split_lines(result.error_output, "\r\n");
     ASSERT_GE(lines.size(), 1u) << length;
     EXPECT_EQ(lines[0], "quorix: severe (29): file not found, unit 3, file " + name) << length;
     // Whatever room is left is used for the traceback or the overflow note.
     if (lines.size() > 1) {
       const bool overflow = result.error_output.find(
           "\r\nStack trace buffer overflow; further frames not shown.\r\n") != std::string::npos;
-      EXPECT_TRUE(overflow || lines[1] == traceback_header()) << length;
+      EXPECT_TRUE(overflow || lines[1] == TRACEBACK_HEADER) << length;
     }
   }
 }
@@ -201,7 +199,7 @@ TEST(Diagnostic, DeepStackEndsWithTheOverflowNote) {
   for (char c : result.error_output) line_feeds += c == '\n';
   EXPECT_LE(result.error_output.size() - line_feeds, 16383u);
   EXPECT_GT(result.error_output.size() - line_feeds, 16383u - 80u);
-  const auto lines = crlf_lines(result.error_output.substr(0, result.error_output.size() - note.size()));
+  const auto lines = split_lines(result.error_output.substr(0, result.error_output.size() - note.size()), "\r\n");
   EXPECT_GT(check_traceback(lines, 1), 150);
 }
 
@@ -224,7 +222,7 @@ TEST(Diagnostic, FaultContextStartsTheTracebackAtTheFaultingInstruction) {
     asm volatile("" ::: "memory");
   });
   EXPECT_EQ(result.status, 0);
-  const auto lines = crlf_lines(result.error_output);
+  const auto lines = split_lines(result.error_output, "\r\n");
   ASSERT_GE(lines.size(), 3u);
   EXPECT_EQ(lines[2].substr(19, 16), result.output);
 }
@@ -252,7 +250,7 @@ TEST(Diagnostic, ConcurrentBlocksNeverInterleave) {
     _exit(0);
   }
   close(fds[1]);
-  const std::string bytes = test_support::drain(fds[0]);
+  const std::string bytes = drain(fds[0]);
   close(fds[0]);
   int status = 0;
   waitpid(pid, &status, 0);
@@ -261,17 +259,17 @@ TEST(Diagnostic, ConcurrentBlocksNeverInterleave) {
 
   const std::string c_line = "quorix: error (200): program aborting due to control-C event";
   const std::string break_line = "quorix: error (200): program aborting due to control-BREAK event";
-  const auto lines = crlf_lines(bytes);
+  const auto lines = split_lines(bytes, "\r\n");
   int messages = 0, with_traceback = 0;
   for (std::size_t i = 0; i < lines.size();) {
     ASSERT_TRUE(lines[i] == c_line || lines[i] == break_line) << "line " << i << ": " << lines[i];
     ++messages;
     ++i;
-    if (i < lines.size() && lines[i] == traceback_header()) {
+    if (i < lines.size() && lines[i] == TRACEBACK_HEADER) {
       ++with_traceback;
       ++i;
       int frames = 0;
-      for (; i < lines.size() && test_support::is_frame_line(lines[i]); ++i) ++frames;
+      for (; i < lines.size() && parse_frame_line(lines[i]); ++i) ++frames;
       EXPECT_GE(frames, 3);
     }
   }

@@ -17,8 +17,8 @@
 
 #include "input/list_directed_input.h"
 #include "platform/platform.h"
-#include "runtime/child_run.h"
 #include "runtime/startup.h"
+#include "support/child.h"
 #include "support/traceback_lines.h"
 
 namespace {
@@ -46,7 +46,7 @@ constexpr EventCase EVENT_CASES[] = {
 TEST(ConsoleEvent, DuringABlockedReadEndsTheRunWithItsMessageAndStatusAlone) {
   for (const EventCase& c : EVENT_CASES) {
     SCOPED_TRACE(c.word);
-    const ChildOutcome outcome = run_child({[] {
+    const ChildResult outcome = run_child({[] {
                                               runtime_start(0, nullptr);
                                               double value = 0.0;
                                               child_ready();
@@ -58,8 +58,8 @@ TEST(ConsoleEvent, DuringABlockedReadEndsTheRunWithItsMessageAndStatusAlone) {
     ASSERT_TRUE(outcome.became_ready);
     ASSERT_FALSE(outcome.timed_out);
     EXPECT_EQ(outcome.status, c.status);
-    const std::vector<std::string> lines = lines_of(outcome.err);
-    ASSERT_GE(lines.size(), 3u) << outcome.err;
+    const std::vector<std::string> lines = lines_of(outcome.error_output);
+    ASSERT_GE(lines.size(), 3u) << outcome.error_output;
     EXPECT_EQ(lines[0], std::string("quorix: error (200): program aborting due to ") + c.word + " event");
     EXPECT_EQ(lines[1], TRACEBACK_HEADER);
     for (std::size_t i = 2; i < lines.size(); ++i) {
@@ -71,7 +71,7 @@ TEST(ConsoleEvent, DuringABlockedReadEndsTheRunWithItsMessageAndStatusAlone) {
 TEST(ConsoleEvent, WithoutAReadInProgressEndsTheRunToo) {
   for (const EventCase& c : EVENT_CASES) {
     SCOPED_TRACE(c.word);
-    const ChildOutcome outcome = run_child({[] {
+    const ChildResult outcome = run_child({[] {
                                               runtime_start(0, nullptr);
                                               child_ready();
                                               for (;;) pause();
@@ -79,11 +79,11 @@ TEST(ConsoleEvent, WithoutAReadInProgressEndsTheRunToo) {
                                             send_after_ready(c.signal)});
     ASSERT_FALSE(outcome.timed_out);
     EXPECT_EQ(outcome.status, c.status);
-    EXPECT_EQ(outcome.err.rfind(std::string("quorix: error (200): program aborting due to ") + c.word +
+    EXPECT_EQ(outcome.error_output.rfind(std::string("quorix: error (200): program aborting due to ") + c.word +
                                     " event\r\n",
                                 0),
               0u)
-        << outcome.err;
+        << outcome.error_output;
   }
 }
 
@@ -91,7 +91,7 @@ TEST(ConsoleEvent, WithoutAReadInProgressEndsTheRunToo) {
 // handler on the interrupted thread.
 TEST(ConsoleEvent, HandlerRunsOnAThreadOfItsOwn) {
   static pid_t main_thread = 0;
-  const ChildOutcome outcome = run_child({[] {
+  const ChildResult outcome = run_child({[] {
                                             main_thread = static_cast<pid_t>(syscall(SYS_gettid));
                                             platform::install_console_event_handler([](std::uint32_t event) {
                                               const bool own = syscall(SYS_gettid) != main_thread;
@@ -123,7 +123,7 @@ TEST(ConsoleEvent, DeclinedOrProgramHandledSignalsTakeTheirOwnCourse) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const ChildOutcome outcome = run_child({[&] {
+    const ChildResult outcome = run_child({[&] {
                                               if (c.program_handler) {
                                                 signal(c.signal, [](int) { _exit(77); });
                                               }
@@ -147,7 +147,7 @@ TEST(ConsoleEvent, DeclinedOrProgramHandledSignalsTakeTheirOwnCourse) {
 // Started with the hang-up ignored (nohup), the program keeps ignoring it; the
 // other events still reach the handler.
 TEST(ConsoleEvent, SignalIgnoredAtStartStaysIgnored) {
-  const ChildOutcome outcome = run_child({[] {
+  const ChildResult outcome = run_child({[] {
                                             signal(SIGHUP, SIG_IGN);
                                             platform::install_console_event_handler([](std::uint32_t event) {
                                               _exit(50 + static_cast<int>(event));
@@ -170,7 +170,7 @@ TEST(ConsoleEvent, SignalIgnoredAtStartStaysIgnored) {
 // a moment later: the read must wait for the close event's handler, which ends
 // the run.
 TEST(AwaitConsoleEvent, WaitsForTheCloseEventOfAHungUpTerminal) {
-  const ChildOutcome outcome = run_child({[] {
+  const ChildResult outcome = run_child({[] {
     // A session of its own whose controlling terminal is the pseudo-terminal,
     // so that closing the master hangs it up and signals this process.
     if (setsid() < 0) _exit(120);
@@ -201,7 +201,7 @@ TEST(AwaitConsoleEvent, ReturnsAtOnceWhenNoEventIsComing) {
   const Case cases[] = {{"pipe whose writer has gone", true}, {"terminal still up", false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const ChildOutcome outcome = run_child({[&] {
+    const ChildResult outcome = run_child({[&] {
       platform::install_console_event_handler([](std::uint32_t) {
         _exit(60);
         return true;

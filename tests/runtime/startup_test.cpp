@@ -12,8 +12,8 @@
 #include <gtest/gtest.h>
 
 #include "platform/platform.h"
-#include "runtime/child_run.h"
 #include "runtime/startup.h"
+#include "support/child.h"
 #include "support/traceback_lines.h"
 #include "support/process.h"
 #include "units/units.h"
@@ -94,7 +94,7 @@ TEST(HardwareException, IsReportedAsSevere157WithTracebackFromTheFaultingInstruc
   };
   for (const FaultCase& c : cases) {
     SCOPED_TRACE(c.name);
-    const ChildOutcome outcome = run_child({[&] {
+    const ChildResult outcome = run_child({[&] {
       if (c.prepare) c.prepare();
       if (c.runtime_started) runtime_start(0, nullptr);
       run_main_program_guarded(c.program);
@@ -102,12 +102,12 @@ TEST(HardwareException, IsReportedAsSevere157WithTracebackFromTheFaultingInstruc
     }});
     ASSERT_FALSE(outcome.timed_out);
     EXPECT_EQ(outcome.status, 157);
-    ASSERT_EQ(outcome.err.compare(0, std::string(ACCESS_VIOLATION_LINE).size() + 2,
+    ASSERT_EQ(outcome.error_output.compare(0, std::string(ACCESS_VIOLATION_LINE).size() + 2,
                                   std::string(ACCESS_VIOLATION_LINE) + "\r\n"),
               0)
-        << outcome.err;
-    const std::vector<std::string> lines = lines_of(outcome.err);
-    ASSERT_GE(lines.size(), 3u) << outcome.err;
+        << outcome.error_output;
+    const std::vector<std::string> lines = lines_of(outcome.error_output);
+    ASSERT_GE(lines.size(), 3u) << outcome.error_output;
     EXPECT_EQ(lines[1], TRACEBACK_HEADER);
     FrameLine frame;
     ASSERT_TRUE(parse_frame_line(lines[2], &frame)) << lines[2];
@@ -126,7 +126,7 @@ TEST(HardwareException, IsReportedAsSevere157WithTracebackFromTheFaultingInstruc
 }
 
 TEST(RuntimeStart, ClearsTheStatusFlagsAndKeepsTheFloatingPointControls) {
-  const ChildOutcome outcome = run_child({[] {
+  const ChildResult outcome = run_child({[] {
     std::feraiseexcept(FE_ALL_EXCEPT);
     const std::uint32_t controls = platform::fp_control() & ~0x3Fu;
     char program_name[] = "bistable-switch";
@@ -139,12 +139,12 @@ TEST(RuntimeStart, ClearsTheStatusFlagsAndKeepsTheFloatingPointControls) {
   }});
   ASSERT_FALSE(outcome.timed_out);
   EXPECT_EQ(outcome.status, 0);
-  EXPECT_EQ(outcome.err, "");
+  EXPECT_EQ(outcome.error_output, "");
 }
 
 TEST(RuntimeFinish, ClosesEveryUnitAndReturnsZero) {
   const std::string directory = make_temp_dir();
-  const ChildOutcome outcome = run_child({[&] {
+  const ChildResult outcome = run_child({[&] {
     if (chdir(directory.c_str()) != 0) _exit(120);
     runtime_start(0, nullptr);
     open_unit(UNIT_TRAJECTORY, "trajecto.dat", "replace", "");
@@ -158,7 +158,7 @@ TEST(RuntimeFinish, ClosesEveryUnitAndReturnsZero) {
   }});
   ASSERT_FALSE(outcome.timed_out);
   EXPECT_EQ(outcome.status, 0);
-  EXPECT_EQ(outcome.err, "");
+  EXPECT_EQ(outcome.error_output, "");
   EXPECT_EQ(read_whole_file(directory + "/trajecto.dat"), "kept\r\n");
 }
 

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,10 +11,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <mutex>
-#include <sstream>
 #include <stdexcept>
 
 namespace {
@@ -30,68 +25,7 @@ int decode_status(int raw) {
   return -1;
 }
 
-// Removes the temporary directories of this test program when it ends normally
-// (not in forked children, which end with _exit).
-struct TempDirs {
-  std::mutex lock;
-  std::vector<std::string> paths;
-  ~TempDirs() {
-    for (const auto& path : paths) {
-      std::error_code ignored;
-      std::filesystem::remove_all(path, ignored);
-    }
-  }
-};
-
-TempDirs& temp_dirs() {
-  static TempDirs dirs;
-  return dirs;
-}
-
 }  // namespace
-
-std::string make_temp_dir() {
-  const char* base = std::getenv("TMPDIR");
-  std::string pattern = std::string(base && *base ? base : "/tmp") + "/bswitch-XXXXXX";
-  if (mkdtemp(pattern.data()) == nullptr) fail("mkdtemp");
-  TempDirs& dirs = temp_dirs();
-  std::lock_guard<std::mutex> hold(dirs.lock);
-  dirs.paths.push_back(pattern);
-  return pattern;
-}
-
-std::string read_whole_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void write_whole_file(const std::string& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << bytes;
-  if (!out) throw std::runtime_error("cannot write " + path);
-}
-
-bool file_exists(const std::string& path) {
-  struct stat st;
-  return lstat(path.c_str(), &st) == 0;
-}
-
-std::vector<std::string> split_lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    const std::size_t end = text.find('\n', start);
-    if (end == std::string::npos) {
-      lines.push_back(text.substr(start));
-      break;
-    }
-    lines.push_back(text.substr(start, end - start));
-    start = end + 1;
-  }
-  return lines;
-}
 
 RunResult run_program(const RunOptions& options) {
   RunResult result;

@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "support/files.h"
+
 enum class InputKind { pipe, file };
 
 // The program the black-box tests run: $BSWITCH_PROGRAM when set (for example a
@@ -45,13 +47,3 @@ inline RunOptions with_input(std::string input, InputKind kind = InputKind::pipe
   options.directory = std::move(directory);
   return options;
 }
-
-// A new empty directory under the system's temporary directory.
-std::string make_temp_dir();
-
-std::string read_whole_file(const std::string& path);
-void write_whole_file(const std::string& path, const std::string& bytes);
-bool file_exists(const std::string& path);
-
-// The lines of text split at LF, each without its LF (a final piece without LF is kept).
-std::vector<std::string> split_lines(const std::string& text);

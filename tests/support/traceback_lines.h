@@ -1,8 +1,10 @@
-// Reading a diagnostic block back: its lines, and the fixed layout of the
-// traceback's header and frame lines.
+// Reading a diagnostic block back: its lines, the fixed layout of the
+// traceback's header and frame lines, and which function a program counter is in.
 #pragma once
 
 #include <cctype>
+#include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -22,6 +24,9 @@ inline bool parse_frame_line(const std::string& line, FrameLine* frame = nullptr
   if (line.size() != 17 + 2 + 16 + tail.size() || line.compare(17, 2, "  ") != 0 ||
       line.compare(35, tail.size(), tail) != 0) {
     return false;
+  }
+  for (std::size_t i = 0; i < 17; ++i) {
+    if (line[i] == '\r' || line[i] == '\n') return false;
   }
   for (std::size_t i = 19; i < 35; ++i) {
     const char c = line[i];
@@ -46,4 +51,23 @@ inline std::vector<std::string> lines_of(const std::string& text, const std::str
     start = end + terminator.size();
   }
   return lines;
+}
+
+// Which of the given functions holds pc: the one that starts closest below
+// it, within max_size bytes. -1 when none does. (Functions of a test program
+// have no dynamic symbols that dladdr could name.)
+inline int owner_among(std::uintptr_t pc, std::initializer_list<const void*> functions,
+                       std::uintptr_t max_size = 4096) {
+  int best = -1;
+  std::uintptr_t best_offset = max_size;
+  int index = 0;
+  for (const void* f : functions) {
+    const auto start = reinterpret_cast<std::uintptr_t>(f);
+    if (pc > start && pc - start < best_offset) {
+      best_offset = pc - start;
+      best = index;
+    }
+    ++index;
+  }
+  return best;
 }

@@ -1,20 +1,19 @@
 // OPEN, REWIND and CLOSE of unit 3 against real files, each run in a child.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/resource.h>
 
+#include <filesystem>
 #include <string>
 
 #include "format/list_directed.h"
 #include "format/row.h"
 #include "runtime/diagnostics.h"
-#include "units/child_process.h"
+#include "support/child.h"
+#include "support/files.h"
+#include "support/traceback_lines.h"
 #include "units/units.h"
 
-using test_support::crlf_lines;
-using test_support::read_bytes;
-using test_support::run_child;
-using test_support::TempDir;
-using test_support::write_bytes;
 
 namespace {
 
@@ -39,7 +38,7 @@ ino_t inode_of(const std::string& path) {
 TEST(Open, ReplaceEmptiesInPlaceThenAppendContinuesAtTheEnd) {
   TempDir dir;
   const std::string path = dir.file("trajecto.dat");
-  write_bytes(path, std::string(5000, 'o'));
+  write_whole_file(path, std::string(5000, 'o'));
   const ino_t before = inode_of(path);
   const auto result = run_child([&] {
     enter(dir.path());
@@ -49,7 +48,7 @@ TEST(Open, ReplaceEmptiesInPlaceThenAppendContinuesAtTheEnd) {
         c->device != platform::FileType::disk)
       _exit(1);
     release_unit(c);
-    if (read_bytes(path) != "") _exit(2);  // emptied by OPEN itself
+    if (read_whole_file(path) != "") _exit(2);  // emptied by OPEN itself
     rewind_unit(UNIT_TRAJECTORY);
     put("# header 1");
     put("# header 2");
@@ -62,14 +61,14 @@ TEST(Open, ReplaceEmptiesInPlaceThenAppendContinuesAtTheEnd) {
   });
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.error_output, "");
-  EXPECT_EQ(read_bytes(path), "# header 1\r\n# header 2\r\nrow 1\r\nrow 2\r\n");
+  EXPECT_EQ(read_whole_file(path), "# header 1\r\n# header 2\r\nrow 1\r\nrow 2\r\n");
   EXPECT_EQ(inode_of(path), before);
 }
 
 TEST(Open, KeywordsIgnoreCaseAndTrailingBlanksAndTheNameIsTrimmed) {
   TempDir dir;
   const std::string path = dir.file("trajecto.dat");
-  write_bytes(path, "old content\r\n");
+  write_whole_file(path, "old content\r\n");
   const auto result = run_child([&] {
     enter(dir.path());
     open_unit(UNIT_TRAJECTORY, std::string_view("  trajecto.dat  \0\0", 18), "RePlAcE   ", "");
@@ -86,7 +85,7 @@ TEST(Open, KeywordsIgnoreCaseAndTrailingBlanksAndTheNameIsTrimmed) {
   });
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.error_output, "");
-  EXPECT_EQ(read_bytes(path), "new\r\nmore\r\n");
+  EXPECT_EQ(read_whole_file(path), "new\r\nmore\r\n");
 }
 
 TEST(Open, SecondOpenCreatesAFileDeletedMeanwhile) {
@@ -103,7 +102,7 @@ TEST(Open, SecondOpenCreatesAFileDeletedMeanwhile) {
     close_unit(UNIT_TRAJECTORY);
   });
   EXPECT_EQ(result.status, 0);
-  EXPECT_EQ(read_bytes(path), "row\r\n");
+  EXPECT_EQ(read_whole_file(path), "row\r\n");
 }
 
 TEST(Open, RewindMakesTheNextRecordTheLast) {
@@ -120,7 +119,7 @@ TEST(Open, RewindMakesTheNextRecordTheLast) {
     close_unit(UNIT_TRAJECTORY);
   });
   EXPECT_EQ(result.status, 0);
-  EXPECT_EQ(read_bytes(path), "short\r\nnext\r\n");
+  EXPECT_EQ(read_whole_file(path), "short\r\nnext\r\n");
 }
 
 // A failure that ends the run: its status, its message line, and what the
@@ -138,7 +137,7 @@ struct FailureCase {
 
 void make_directory(const TempDir& dir) { mkdir(dir.file("trajecto.dat").c_str(), 0755); }
 void make_read_only(const TempDir& dir) {
-  write_bytes(dir.file("trajecto.dat"), "keep me\r\n");
+  write_whole_file(dir.file("trajecto.dat"), "keep me\r\n");
   chmod(dir.file("trajecto.dat").c_str(), 0444);
 }
 void nothing(const TempDir&) {}
@@ -162,10 +161,10 @@ TEST(Open, FailuresEndTheRunWithTheirNumber) {
   for (const FailureCase& c : OPEN_FAILURES) {
     TempDir dir;
     c.prepare(dir);
-    const std::string before = read_bytes(dir.file("trajecto.dat"));
+    const std::string before = read_whole_file(dir.file("trajecto.dat"));
     const auto result = run_child([&] {
       enter(dir.path());
-      if (c.as_nobody) test_support::become_nobody();
+      if (c.as_nobody) become_nobody();
       open_unit(UNIT_TRAJECTORY, c.file, c.status, c.position);
       _exit(100);
     });
@@ -175,11 +174,11 @@ TEST(Open, FailuresEndTheRunWithTheirNumber) {
     EXPECT_TRUE(result.exited) << c.label;
     EXPECT_EQ(result.status, c.number) << c.label;
     EXPECT_EQ(result.output, "") << c.label;
-    const auto lines = crlf_lines(result.error_output);
+    const auto lines = split_lines(result.error_output, "\r\n");
     ASSERT_GE(lines.size(), 2u) << c.label;
     EXPECT_EQ(lines[0], message) << c.label;
-    EXPECT_EQ(lines[1], test_support::traceback_header()) << c.label;
-    EXPECT_EQ(read_bytes(dir.file("trajecto.dat")), before) << c.label;
+    EXPECT_EQ(lines[1], TRACEBACK_HEADER) << c.label;
+    EXPECT_EQ(read_whole_file(dir.file("trajecto.dat")), before) << c.label;
   }
 }
 
@@ -193,7 +192,7 @@ TEST(Open, TooManyOpenFilesIsAnOpenFailure) {
     _exit(100);
   });
   EXPECT_EQ(result.status, 30);
-  EXPECT_EQ(crlf_lines(result.error_output)[0],
+  EXPECT_EQ(split_lines(result.error_output, "\r\n")[0],
             "quorix: severe (30): open failure, unit 3, file " + dir.file("trajecto.dat"));
 }
 
@@ -204,7 +203,7 @@ TEST(Open, ReadOnlyConnectionRefusesOutput) {
   make_read_only(dir);
   const auto result = run_child([&] {
     enter(dir.path());
-    test_support::become_nobody();
+    become_nobody();
     open_unit(UNIT_TRAJECTORY, "trajecto.dat", "unknown", "append");
     UnitConnection* c = acquire_unit(UNIT_TRAJECTORY);
     if (c == nullptr || !c->read_only) _exit(1);
@@ -213,9 +212,9 @@ TEST(Open, ReadOnlyConnectionRefusesOutput) {
     _exit(100);
   });
   EXPECT_EQ(result.status, 47);
-  EXPECT_EQ(crlf_lines(result.error_output)[0],
+  EXPECT_EQ(split_lines(result.error_output, "\r\n")[0],
             "quorix: severe (47): write to READONLY file, unit 3, file " + dir.file("trajecto.dat"));
-  EXPECT_EQ(read_bytes(dir.file("trajecto.dat")), "keep me\r\n");
+  EXPECT_EQ(read_whole_file(dir.file("trajecto.dat")), "keep me\r\n");
 }
 
 // A directory chain under dir whose absolute path plus "/trajecto.dat" has
@@ -242,7 +241,7 @@ TEST(Open, PathOf260CharactersIsAccepted) {
   });
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.error_output, "");
-  EXPECT_EQ(read_bytes(deep + "/trajecto.dat"), "ok\r\n");
+  EXPECT_EQ(read_whole_file(deep + "/trajecto.dat"), "ok\r\n");
 }
 
 // After an over-long path the OPEN only warns and the unit stays unconnected:
@@ -262,12 +261,12 @@ TEST(Open, OverLongPathWarnsAndTheFirstOutputFails) {
     _exit(100);
   });
   EXPECT_EQ(result.status, 38);
-  const auto lines = crlf_lines(result.error_output);
+  const auto lines = split_lines(result.error_output, "\r\n");
   ASSERT_GE(lines.size(), 4u);
   EXPECT_EQ(lines[0], "quorix: warning (770): File-path is longer than Windows limit of 260");
   EXPECT_EQ(lines[1], "quorix: warning (770): File-path is longer than Windows limit of 260");
   EXPECT_EQ(lines[2], "quorix: severe (38): error during write, unit 3, file " + deep + "/trajecto.dat");
-  EXPECT_EQ(lines[3], test_support::traceback_header());
+  EXPECT_EQ(lines[3], TRACEBACK_HEADER);
   EXPECT_FALSE(std::filesystem::exists(deep + "/trajecto.dat"));
 }
 
@@ -284,7 +283,7 @@ TEST(Open, PathBeyond4096CharactersWarnsAndRowsFail) {
     _exit(100);
   });
   EXPECT_EQ(result.status, 38);
-  const auto lines = crlf_lines(result.error_output);
+  const auto lines = split_lines(result.error_output, "\r\n");
   ASSERT_GE(lines.size(), 2u);
   EXPECT_EQ(lines[0], "quorix: warning (785): File-path is longer than the limit of 4096 characters");
   EXPECT_EQ(lines[1], "quorix: severe (38): error during write, unit 3, file trajecto.dat");

@@ -1,6 +1,7 @@
 // Records on the default output unit and on unit 3, as bytes, and the ways
 // their writes fail. Each case runs in a child.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <pty.h>
 #include <sys/resource.h>
 #include <termios.h>
@@ -10,14 +11,11 @@
 
 #include "format/list_directed.h"
 #include "format/row.h"
-#include "units/child_process.h"
+#include "support/child.h"
+#include "support/files.h"
+#include "support/traceback_lines.h"
 #include "units/units.h"
 
-using test_support::crlf_lines;
-using test_support::read_bytes;
-using test_support::run_child;
-using test_support::TempDir;
-using test_support::write_bytes;
 
 // A failed allocation must come back as null under AddressSanitizer too.
 extern "C" const char* __asan_default_options() { return "allocator_may_return_null=1"; }
@@ -39,7 +37,7 @@ void use_as_standard_output(int fd) {
 TEST(ConsoleOutput, RedirectedToAFileGetsCrLfAndIsCutAfterTheFirstRecord) {
   TempDir dir;
   const std::string path = dir.file("out.txt");
-  write_bytes(path, std::string(100, 'o'));
+  write_whole_file(path, std::string(100, 'o'));
   const auto result = run_child([&] {
     use_as_standard_output(open(path.c_str(), O_WRONLY));  // no truncation by the shell
     UnitConnection* c = acquire_unit(UNIT_DEFAULT_OUTPUT);
@@ -56,7 +54,7 @@ TEST(ConsoleOutput, RedirectedToAFileGetsCrLfAndIsCutAfterTheFirstRecord) {
   });
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.error_output, "");
-  EXPECT_EQ(read_bytes(path), "ab\r\nt\r\nsecond\r\n");
+  EXPECT_EQ(read_whole_file(path), "ab\r\nt\r\nsecond\r\n");
 }
 
 TEST(ConsoleOutput, ToAPipeTheBytesAreUnchanged) {
@@ -73,7 +71,7 @@ TEST(ConsoleOutput, ToAPipeTheBytesAreUnchanged) {
     say(std::string(200, 'w'));
   });
   close(fds[1]);
-  const std::string bytes = test_support::drain(fds[0]);
+  const std::string bytes = drain(fds[0]);
   close(fds[0]);
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(bytes, "one\r\n\r\n" + std::string(200, 'w') + "\r\n");
@@ -130,7 +128,7 @@ TEST(ConsoleOutput, ClosedStandardOutputDropsRecords) {
   });
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.error_output, "");
-  EXPECT_EQ(read_bytes(dir.file("trajecto.dat")), "kept\r\n");
+  EXPECT_EQ(read_whole_file(dir.file("trajecto.dat")), "kept\r\n");
 }
 
 struct ConsoleFailure {
@@ -158,10 +156,10 @@ TEST(ConsoleOutput, FailedWritesAreSevere) {
     });
     EXPECT_TRUE(result.exited) << c.label;
     EXPECT_EQ(result.status, 38) << c.label;
-    const auto lines = crlf_lines(result.error_output);
+    const auto lines = split_lines(result.error_output, "\r\n");
     ASSERT_GE(lines.size(), 2u) << c.label;
     EXPECT_EQ(lines[0], "quorix: severe (38): error during write, unit -1, file CONOUT$") << c.label;
-    EXPECT_EQ(lines[1], test_support::traceback_header()) << c.label;
+    EXPECT_EQ(lines[1], TRACEBACK_HEADER) << c.label;
   }
 }
 
@@ -181,7 +179,7 @@ TEST(FileOutput, RecordsOfAnyLengthAreWrittenWhole) {
     close_unit(UNIT_TRAJECTORY);
   });
   EXPECT_EQ(result.status, 0);
-  EXPECT_EQ(read_bytes(dir.file("trajecto.dat")),
+  EXPECT_EQ(read_whole_file(dir.file("trajecto.dat")),
             "\r\n" + std::string(132, 'x') + "\r\n" + huge + "\r\nend\r\n");
 }
 
@@ -204,7 +202,7 @@ TEST(FileOutput, NoRoomForTheRecordOverflowsIt) {
   const std::size_t at = result.error_output.find(message);
   ASSERT_NE(at, std::string::npos) << result.error_output;
   EXPECT_TRUE(at == 0 || result.error_output[at - 1] == '\n');
-  EXPECT_EQ(read_bytes(dir.file("trajecto.dat")), "fits\r\n");
+  EXPECT_EQ(read_whole_file(dir.file("trajecto.dat")), "fits\r\n");
 }
 
 std::string row_bytes(int it, double t, double x) {
@@ -252,12 +250,12 @@ TEST(FileOutput, SizeLimitDuringTheRows) {
   EXPECT_TRUE(result.exited);
   EXPECT_EQ(result.status, 38);
   EXPECT_EQ(result.output, "");
-  const auto lines = crlf_lines(result.error_output);
+  const auto lines = split_lines(result.error_output, "\r\n");
   ASSERT_GE(lines.size(), 2u);
   EXPECT_EQ(lines[0],
             "quorix: severe (38): error during write, unit 3, file " + dir.file("trajecto.dat"));
-  EXPECT_EQ(lines[1], test_support::traceback_header());
-  EXPECT_EQ(read_bytes(dir.file("trajecto.dat")), header + rows);
+  EXPECT_EQ(lines[1], TRACEBACK_HEADER);
+  EXPECT_EQ(read_whole_file(dir.file("trajecto.dat")), header + rows);
 }
 
 TEST(FileOutput, ConsoleStatementsWriteTheBuiltRecords) {
@@ -279,7 +277,7 @@ TEST(FileOutput, ConsoleStatementsWriteTheBuiltRecords) {
   });
   close(fds[1]);
   EXPECT_EQ(result.status, 0);
-  EXPECT_EQ(test_support::drain(fds[0]), expected + expected);
+  EXPECT_EQ(drain(fds[0]), expected + expected);
   close(fds[0]);
 }
 

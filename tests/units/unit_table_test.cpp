@@ -1,18 +1,18 @@
 // The unit table shared by two threads: lookup, waiting, closing everything.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <thread>
 
-#include "units/child_process.h"
 #include "runtime/diagnostics.h"
+#include "support/child.h"
+#include "support/files.h"
 #include "units/units.h"
 
-using test_support::read_bytes;
-using test_support::run_child;
-using test_support::TempDir;
 
 namespace {
 
@@ -70,7 +70,7 @@ TEST(UnitTable, CloseAllWaitsForAUnitInUse) {
   });
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.error_output, "");
-  EXPECT_EQ(read_bytes(dir.file("trajecto.dat")), "written while held\r\n");
+  EXPECT_EQ(read_whole_file(dir.file("trajecto.dat")), "written while held\r\n");
 }
 
 // A thread blocked for ever in a read on the default input unit must not keep
@@ -143,7 +143,7 @@ TEST(UnitTable, SevereErrorWhileHoldingTheUnit) {
   });
   EXPECT_TRUE(result.exited);
   EXPECT_EQ(result.status, 38);
-  EXPECT_EQ(read_bytes(dir.file("trajecto.dat")), "before\r\n");
+  EXPECT_EQ(read_whole_file(dir.file("trajecto.dat")), "before\r\n");
 }
 
 }  // namespace

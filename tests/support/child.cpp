@@ -48,13 +48,22 @@ ChildResult run_child(const ChildPlan& plan) {
   int ready_pipe[2] = {-1, -1};
   const int out_fd = unnamed_temp_file("stdout");
   const int err_fd = unnamed_temp_file("stderr");
+  const auto close_all = [&] {
+    for (const int fd : {out_fd, err_fd, in_pipe[0], in_pipe[1], ready_pipe[0], ready_pipe[1]}) {
+      if (fd >= 0) close(fd);
+    }
+  };
   if (out_fd < 0 || err_fd < 0 || pipe2(ready_pipe, O_CLOEXEC) != 0 ||
       (plan.input == ChildInput::held_pipe && pipe2(in_pipe, O_CLOEXEC) != 0)) {
+    close_all();
     return result;
   }
   std::fflush(nullptr);
   const pid_t pid = fork();
-  if (pid < 0) return result;
+  if (pid < 0) {
+    close_all();
+    return result;
+  }
   if (pid == 0) {
     if (in_pipe[0] >= 0) dup2(in_pipe[0], STDIN_FILENO);
     dup2(out_fd, STDOUT_FILENO);

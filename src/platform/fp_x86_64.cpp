@@ -1,4 +1,4 @@
-// Floating-point control register (MXCSR) on x86-64.
+// Floating-point control register (MXCSR) on x86-64, the same under every OS.
 #include <xmmintrin.h>
 
 #include "platform/platform.h"

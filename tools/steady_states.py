@@ -249,18 +249,24 @@ def _fold_x(r, low, high, rising):
     return 0.5 * (low + high)
 
 
-def fold_window(r):
-    """(s_low, s_high), the folds at r between which the switch is bistable, or None.
+def fold_points(r):
+    """[(x, s)] of the two folds at r, the high state's first, or [] when there are none.
 
-    s_high is where the low state meets the unstable one (x < 1/sqrt(3)),
-    s_low where the high state does (x > 1/sqrt(3)). None when r <= 0 or
-    r >= the cusp's r.
+    At the first (x > 1/sqrt(3)) the high state meets the unstable one, at the
+    second (x < 1/sqrt(3)) the low state does; the switch is bistable for s
+    strictly between them. There are none unless 0 < r < the cusp's r.
     """
     if not 0.0 < r < CUSP_R:
-        return None
-    x_high_fold = _fold_x(r, CUSP_X, (2.0 / r) ** (1.0 / 3.0) + 1.0, rising=False)
-    x_low_fold = _fold_x(r, 0.0, CUSP_X, rising=True)
-    return fold_point(x_high_fold)[1], fold_point(x_low_fold)[1]
+        return []
+    x_high = _fold_x(r, CUSP_X, (2.0 / r) ** (1.0 / 3.0) + 1.0, rising=False)
+    x_low = _fold_x(r, 0.0, CUSP_X, rising=True)
+    return [(x, fold_point(x)[1]) for x in (x_high, x_low)]
+
+
+def fold_window(r):
+    """(s_low, s_high), the folds at r between which the switch is bistable, or None."""
+    folds = fold_points(r)
+    return (folds[0][1], folds[1][1]) if folds else None
 
 
 def fold_curve(points):

@@ -398,22 +398,9 @@ class Hysteresis(unittest.TestCase):
         self.assertGreater(settled, 40)
 
     def test_progress_line_only_on_a_terminal(self):
-        primary, secondary = pty.openpty()
-        process = subprocess.Popen([HYSTERESIS, "--program", PROGRAM, "--steps", "2"],
-                                   cwd=self.path, stdin=subprocess.DEVNULL,
-                                   stdout=subprocess.DEVNULL, stderr=secondary)
-        os.close(secondary)
-        shown = b""
-        while True:
-            try:
-                chunk = os.read(primary, 4096)
-            except OSError:
-                break
-            if not chunk:
-                break
-            shown += chunk
-        os.close(primary)
-        self.assertEqual(process.wait(), 0)
+        status, shown = output_on_terminal([HYSTERESIS, "--program", PROGRAM, "--steps", "2"],
+                                           self.path)
+        self.assertEqual(status, 0)
         self.assertIn(b"\rhysteresis: 4/4 runs", shown)
 
     def test_failures_are_reported(self):
@@ -437,6 +424,141 @@ class Hysteresis(unittest.TestCase):
         self.assertEqual(len(read_table(os.path.join(self.path, "hysteresis.dat"))[1]), 1)
 
 
+def read_check_table(path):
+    """Rows of a bistability-map table as dicts of numbers."""
+    names = ["r", "s", "x0_low", "x0_high", "x_low", "x_high", "apart", "stable_states",
+             "fold_distance", "relaxation_time", "slow", "agrees"]
+    with open(path) as stream:
+        return [dict(zip(names, map(float, line.split()))) for line in stream
+                if not line.startswith("#")]
+
+
+def output_on_terminal(arguments, cwd):
+    """(exit status, bytes written to standard error) of a tool run with a terminal there."""
+    primary, secondary = pty.openpty()
+    process = subprocess.Popen(arguments, cwd=cwd, stdin=subprocess.DEVNULL,
+                               stdout=subprocess.DEVNULL, stderr=secondary)
+    os.close(secondary)
+    shown = b""
+    while True:
+        try:
+            chunk = os.read(primary, 4096)
+        except OSError:
+            break
+        if not chunk:
+            break
+        shown += chunk
+    os.close(primary)
+    return process.wait(), shown
+
+
+class BistabilityMap(unittest.TestCase):
+    def setUp(self):
+        self.directory = tempfile.TemporaryDirectory(prefix="bistability-map-test-")
+        self.addCleanup(self.directory.cleanup)
+        self.path = self.directory.name
+
+    def run_map(self, name, *arguments):
+        table = os.path.join(self.path, name + ".dat")
+        png = os.path.join(self.path, name + ".png")
+        result = run_tool(BISTABILITY_MAP, "--program", PROGRAM, "--table", table, "--png", png,
+                          *arguments)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(result.stderr, "", "no progress line when not on a terminal")
+        return table, png, result.stdout
+
+    def test_check_marks_agree_with_the_map_away_from_the_folds(self):
+        table, png, summary = self.run_map("check", "--check", "144", "--points", "80")
+        self.assertEqual(png_size(png), (900, 700))
+        rows = read_check_table(table)
+        self.assertEqual(len(rows), 144)
+        self.assertIn("144 check points, 288 runs", summary)
+        counted = {0: 0, 1: 0}
+        for row in rows:
+            with self.subTest(r=row["r"], s=row["s"]):
+                self.assertEqual(row["stable_states"], steady_states.stable_count(row["r"], row["s"]))
+                self.assertEqual(row["apart"], float(abs(row["x_high"] - row["x_low"]) > 0.01))
+                self.assertEqual(row["agrees"], float(row["apart"] == (row["stable_states"] == 2)))
+                if row["slow"]:
+                    continue
+                self.assertEqual(row["agrees"], 1.0)
+                counted[int(row["apart"])] += 1
+        # Far from the folds there are plenty of points with one and with two stable states.
+        self.assertGreater(counted[0], 40)
+        self.assertGreater(counted[1], 8)
+
+    def test_same_bytes_for_the_same_arguments(self):
+        first = self.run_map("one", "--check", "16", "--points", "50", "--jobs", "1")
+        second = self.run_map("two", "--check", "16", "--points", "50", "--jobs", "4")
+        for one, two in zip(first[:2], second[:2]):
+            with open(one, "rb") as a, open(two, "rb") as b:
+                self.assertEqual(a.read(), b.read(), one)
+
+    def test_map_alone_runs_nothing(self):
+        table, png, summary = self.run_map("alone", "--program", "/nonexistent", "--points", "20",
+                                           "--width", "320", "--height", "240")
+        self.assertEqual(png_size(png), (320, 240))
+        self.assertFalse(os.path.exists(table))
+        self.assertNotIn("check points", summary)
+
+    def test_progress_line_only_on_a_terminal(self):
+        status, shown = output_on_terminal(
+            [BISTABILITY_MAP, "--program", PROGRAM, "--check", "4", "--points", "10"], self.path)
+        self.assertEqual(status, 0)
+        self.assertIn(b"\rbistability-map: 8/8 runs", shown)
+
+    def test_failures_are_reported(self):
+        cases = [
+            (["--program", os.path.join(self.path, "no-such-program"), "--check", "4"],
+             "no executable bistable-switch"),
+            (["--program", "/bin/false", "--check", "4"], "ended with status 1"),
+            (["--r-min", "-1", "--r-max", "0", "--check", "4"], "no check point with r > 0"),
+        ]
+        for arguments, message in cases:
+            with self.subTest(arguments=arguments):
+                result = run_tool(BISTABILITY_MAP, *arguments, "--points", "10", cwd=self.path)
+                self.assertEqual(result.returncode, 1)
+                self.assertIn(message, result.stderr)
+                self.assertFalse(os.path.exists(os.path.join(self.path, "bistability-map.png")))
+
+
+class ProgramLookup(unittest.TestCase):
+    def test_symlinked_tools_import_their_siblings(self):
+        with tempfile.TemporaryDirectory(prefix="linked-tools-") as directory:
+            for tool in (HYSTERESIS, BISTABILITY_MAP, PLOT_TRAJECTORY):
+                link = os.path.join(directory, "bistable-switch-" + os.path.basename(tool))
+                os.symlink(tool, link)
+                with self.subTest(tool=link):
+                    result = run_tool(link, "--help")
+                    self.assertEqual(result.returncode, 0, result.stderr)
+
+    def test_environment_then_source_tree_then_path(self):
+        import switch_runs
+        with tempfile.TemporaryDirectory(prefix="lookup-") as directory:
+            on_path = os.path.join(directory, "bistable-switch")
+            os.symlink(PROGRAM, on_path)
+            saved = (os.environ.get("BISTABLE_SWITCH"), os.environ["PATH"],
+                     switch_runs.TREE_PROGRAM)
+            try:
+                os.environ["BISTABLE_SWITCH"] = "/from/environment"
+                self.assertEqual(switch_runs.default_program(), "/from/environment")
+                del os.environ["BISTABLE_SWITCH"]
+                switch_runs.TREE_PROGRAM = PROGRAM
+                self.assertEqual(switch_runs.default_program(), PROGRAM)
+                switch_runs.TREE_PROGRAM = os.path.join(directory, "no-build", "bistable-switch")
+                os.environ["PATH"] = directory
+                self.assertIsNone(switch_runs.default_program())
+                self.assertEqual(switch_runs.find_program(None), on_path)
+                os.environ["PATH"] = os.path.join(directory, "empty")
+                with self.assertRaisesRegex(switch_runs.RunError, "not on PATH"):
+                    switch_runs.find_program(None)
+            finally:
+                if saved[0] is not None:
+                    os.environ["BISTABLE_SWITCH"] = saved[0]
+                os.environ["PATH"] = saved[1]
+                switch_runs.TREE_PROGRAM = saved[2]
+
+
 class MissingGnuplot(unittest.TestCase):
     def test_tools_fail_loudly_without_gnuplot(self):
         with tempfile.TemporaryDirectory(prefix="no-gnuplot-") as directory:
@@ -444,7 +566,8 @@ class MissingGnuplot(unittest.TestCase):
             environment = dict(os.environ, PATH=directory)
             trajecto = run_program(directory, "1", "0.1", "0.5")
             for tool, arguments in [(PLOT_TRAJECTORY, [trajecto]),
-                                    (HYSTERESIS, ["--program", PROGRAM, "--steps", "1"])]:
+                                    (HYSTERESIS, ["--program", PROGRAM, "--steps", "1"]),
+                                    (BISTABILITY_MAP, ["--program", PROGRAM, "--check", "1"])]:
                 with self.subTest(tool=os.path.basename(tool)):
                     result = run_tool(tool, *arguments, cwd=directory, env=environment)
                     self.assertEqual(result.returncode, 1)

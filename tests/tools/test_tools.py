@@ -219,7 +219,8 @@ class SteadyStates(unittest.TestCase):
         for x in self.FOLD_XS[::4]:
             r, s = steady_states.fold_point(x)
             # The side with three equilibria is the one where the discriminant is positive.
-            inward = 1.0 if steady_states.cubic_discriminant(r, s + 1e-6 * (1 + abs(s))) > 0 else -1.0
+            s_above = s + 1e-6 * (1 + abs(s))
+            inward = 1.0 if steady_states.cubic_discriminant(r, s_above) > 0 else -1.0
             for offset in (1e-13, 1e-10, 1e-7):
                 with self.subTest(x=x, offset=offset):
                     step = offset * (1 + abs(s))
@@ -476,7 +477,8 @@ class BistabilityMap(unittest.TestCase):
         counted = {0: 0, 1: 0}
         for row in rows:
             with self.subTest(r=row["r"], s=row["s"]):
-                self.assertEqual(row["stable_states"], steady_states.stable_count(row["r"], row["s"]))
+                self.assertEqual(row["stable_states"],
+                                 steady_states.stable_count(row["r"], row["s"]))
                 self.assertEqual(row["apart"], float(abs(row["x_high"] - row["x_low"]) > 0.01))
                 self.assertEqual(row["agrees"], float(row["apart"] == (row["stable_states"] == 2)))
                 if row["slow"]:

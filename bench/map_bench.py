@@ -2,7 +2,8 @@
 """Times tools/bistability-map.
 
 The analytic map: the stable states at 400 x 400 points on one core, the
-median of several repeats (the goal is under 2 s). With --runs, also the
+median of several repeats (the goal is under 2 s), then the whole tool once
+with its gnuplot PNG. With --runs, also the
 check's throughput: bistability-map --check N with 1, 2, 4 and 8 jobs, in runs
 of the program per second, each against the one-job run of the same session.
 
@@ -42,6 +43,15 @@ def analytic_map_seconds(repeats):
     return statistics.median(times)
 
 
+def whole_map_seconds():
+    """Time of the whole tool without checks: counts, gnuplot script and PNG."""
+    with tempfile.TemporaryDirectory(prefix="map-bench-") as directory:
+        start = time.perf_counter()
+        subprocess.run([os.path.join(TOOLS_DIR, "bistability-map")], cwd=directory, check=True,
+                       stdout=subprocess.DEVNULL)
+        return time.perf_counter() - start
+
+
 def check_runs_per_second(program, check, jobs):
     """Runs of the program per second of a bistability-map --check with that many jobs."""
     with tempfile.TemporaryDirectory(prefix="map-bench-") as directory:
@@ -67,6 +77,7 @@ def main():
     verdict = "within" if seconds < GOAL_SECONDS else "OVER"
     print(f"analytic map {POINTS} x {POINTS}: {seconds:.3f} s median of {arguments.repeats} "
           f"({verdict} the {GOAL_SECONDS:g} s goal)")
+    print(f"whole bistability-map without checks, PNG included: {whole_map_seconds():.3f} s")
     if arguments.runs:
         baseline = None
         for jobs in (1, 2, 4, 8):

@@ -66,7 +66,7 @@ class InScratchDirectory {
 // ---------------------------------------------------------------------------
 // Opening: dispositions and the reasons of a refusal.
 
-TEST(Opening, OpenAlwaysCreatesAMissingFileAndOpensAnExistingOneAsItIs) {
+TEST(ContractOpening, OpenAlwaysCreatesAMissingFileAndOpensAnExistingOneAsItIs) {
   ScratchDir dir;
   const std::string path = dir.file("trajecto.dat");
   Handle h = open_file(path);
@@ -85,7 +85,7 @@ TEST(Opening, OpenAlwaysCreatesAMissingFileAndOpensAnExistingOneAsItIs) {
   EXPECT_EQ(file_bytes(path), "hello world");
 }
 
-TEST(Opening, TruncateExistingEmptiesTheFile) {
+TEST(ContractOpening, TruncateExistingEmptiesTheFile) {
   ScratchDir dir;
   const std::string path = dir.file("trajecto.dat");
   put_bytes(path, "old content\r\n");
@@ -137,7 +137,7 @@ const RefusalCase REFUSALS[] = {
      WIN_ERROR_FILENAME_EXCED_RANGE},
 };
 
-TEST(Opening, RefusalsLeaveTheWindowsReason) {
+TEST(ContractOpening, RefusalsLeaveTheWindowsReason) {
   for (const RefusalCase& c : REFUSALS) {
     SCOPED_TRACE(c.label);
     ScratchDir dir;
@@ -151,7 +151,7 @@ TEST(Opening, RefusalsLeaveTheWindowsReason) {
 // The console names stand for the console device: opening one gives a
 // character device or, in a process without a console, fails; it never makes a
 // file of that name in the current directory.
-TEST(Opening, ConsoleNamesOpenTheConsoleNeverAFile) {
+TEST(ContractOpening, ConsoleNamesOpenTheConsoleNeverAFile) {
   InScratchDirectory scratch;
   const struct {
     const char* name;
@@ -174,7 +174,7 @@ TEST(Opening, ConsoleNamesOpenTheConsoleNeverAFile) {
 // ---------------------------------------------------------------------------
 // Positioning, the end of a file and truncation.
 
-TEST(Positioning, SeekTruncateAndReadToTheEnd) {
+TEST(ContractPositioning, SeekTruncateAndReadToTheEnd) {
   ScratchDir dir;
   const std::string path = dir.file("trajecto.dat");
   put_bytes(path, "0123456789");
@@ -212,7 +212,7 @@ TEST(Positioning, SeekTruncateAndReadToTheEnd) {
 }
 
 // What the first OPEN of the trajectory file does: cut right after opening.
-TEST(Truncation, AtPositionZeroEmptiesTheFileInPlace) {
+TEST(ContractTruncation, AtPositionZeroEmptiesTheFileInPlace) {
   ScratchDir dir;
   const std::string path = dir.file("trajecto.dat");
   put_bytes(path, "an old trajectory\r\n");
@@ -225,7 +225,7 @@ TEST(Truncation, AtPositionZeroEmptiesTheFileInPlace) {
   EXPECT_EQ(file_bytes(path), "new\r\n");
 }
 
-TEST(Truncation, IsRefusedOnAHandleOpenedForReading) {
+TEST(ContractTruncation, IsRefusedOnAHandleOpenedForReading) {
   ScratchDir dir;
   const std::string path = dir.file("trajecto.dat");
   put_bytes(path, "kept");
@@ -242,7 +242,7 @@ TEST(Truncation, IsRefusedOnAHandleOpenedForReading) {
 // ---------------------------------------------------------------------------
 // Handles: kinds, pipes, closing.
 
-TEST(FileType, DiskPipeCharacterDeviceAndNoHandle) {
+TEST(ContractFileType, DiskPipeCharacterDeviceAndNoHandle) {
   ScratchDir dir;
   const Handle disk = open_file(dir.file("trajecto.dat"));
   ASSERT_NE(disk, INVALID_HANDLE);
@@ -270,7 +270,7 @@ TEST(FileType, DiskPipeCharacterDeviceAndNoHandle) {
 
 // Windows reports the end of a pipe as ERROR_BROKEN_PIPE, and some systems
 // as a successful read of nothing: both are the end of the input.
-TEST(Pipes, EndWhenTheWriterCloses) {
+TEST(ContractPipes, EndWhenTheWriterCloses) {
   Handle read_end = INVALID_HANDLE, write_end = INVALID_HANDLE;
   ASSERT_TRUE(os_shim::make_pipe(&read_end, &write_end));
   std::uint32_t count = 0;
@@ -289,7 +289,7 @@ TEST(Pipes, EndWhenTheWriterCloses) {
   ASSERT_TRUE(close_handle(read_end));
 }
 
-TEST(Pipes, ALargeWriteArrivesWhole) {
+TEST(ContractPipes, ALargeWriteArrivesWhole) {
   Handle read_end = INVALID_HANDLE, write_end = INVALID_HANDLE;
   ASSERT_TRUE(os_shim::make_pipe(&read_end, &write_end));
   std::string bytes(300000, 'q');
@@ -305,7 +305,7 @@ TEST(Pipes, ALargeWriteArrivesWhole) {
   EXPECT_EQ(received, bytes);
 }
 
-TEST(Handles, AClosedHandleIsInvalid) {
+TEST(ContractHandles, AClosedHandleIsInvalid) {
   Handle read_end = INVALID_HANDLE, write_end = INVALID_HANDLE;
   ASSERT_TRUE(os_shim::make_pipe(&read_end, &write_end));
   ASSERT_TRUE(close_handle(write_end));
@@ -321,7 +321,7 @@ TEST(Handles, AClosedHandleIsInvalid) {
 // ---------------------------------------------------------------------------
 // The absolute form of a name.
 
-TEST(FullPathName, ResolvesAgainstTheCurrentDirectoryAsText) {
+TEST(ContractFullPathName, ResolvesAgainstTheCurrentDirectoryAsText) {
   InScratchDirectory scratch;
   const std::string here = scratch.here();
   char buffer[4097];
@@ -340,7 +340,7 @@ TEST(FullPathName, ResolvesAgainstTheCurrentDirectoryAsText) {
   EXPECT_EQ(full_path_name("trajecto.dat", small, sizeof small), expected.size() + 1);
 }
 
-TEST(FullPathName, CapacityConvention) {
+TEST(ContractFullPathName, CapacityConvention) {
   ScratchDir dir;
   const std::string name = dir.file("trajecto.dat");  // already absolute
   const std::size_t length = name.size();
@@ -401,7 +401,7 @@ const os_shim::ChildCase TWO_EXITS{"two-exits", two_exits_child};
 const os_shim::ChildCase BUFFERED_OUTPUT{"buffered-output", buffered_output_child};
 const os_shim::ChildCase* const CHILDREN[] = {&READ_ONLY_FILE, &TWO_EXITS, &BUFFERED_OUTPUT};
 
-TEST(MayWrite, AWritableFileAndAMissingOne) {
+TEST(ContractMayWrite, AWritableFileAndAMissingOne) {
   ScratchDir dir;
   const std::string path = dir.file("trajecto.dat");
   put_bytes(path, "x");
@@ -409,7 +409,7 @@ TEST(MayWrite, AWritableFileAndAMissingOne) {
   EXPECT_FALSE(may_write(dir.file("missing.dat").c_str()));
 }
 
-TEST(MayWrite, AFileWithoutWritePermissionIsReadOnly) {
+TEST(ContractMayWrite, AFileWithoutWritePermissionIsReadOnly) {
   ScratchDir dir;
   const std::string path = dir.file("trajecto.dat");
   put_bytes(path, "old");
@@ -420,7 +420,7 @@ TEST(MayWrite, AFileWithoutWritePermissionIsReadOnly) {
   EXPECT_EQ(file_bytes(path), "old");
 }
 
-TEST(ExitProcess, TwoThreadsEndingAtOnceGiveOneOfTheirStatuses) {
+TEST(ContractExitProcess, TwoThreadsEndingAtOnceGiveOneOfTheirStatuses) {
   for (int round = 0; round < 50; ++round) {
     SCOPED_TRACE(round);
     const os_shim::ChildEnd end = os_shim::run_child(TWO_EXITS, "");
@@ -429,7 +429,7 @@ TEST(ExitProcess, TwoThreadsEndingAtOnceGiveOneOfTheirStatuses) {
   }
 }
 
-TEST(ExitProcess, FlushesCStreams) {
+TEST(ContractExitProcess, FlushesCStreams) {
   const os_shim::ChildEnd end = os_shim::run_child(BUFFERED_OUTPUT, "");
   EXPECT_TRUE(end.exited);
   EXPECT_EQ(end.status, 3);

@@ -32,6 +32,13 @@ void put_bytes(const std::string& path, const std::string& bytes) {
   out << bytes;
 }
 
+// A trajecto.dat in dir that holds bytes; returns its path.
+std::string trajectory_file(const ScratchDir& dir, const std::string& bytes) {
+  const std::string path = dir.file("trajecto.dat");
+  put_bytes(path, bytes);
+  return path;
+}
+
 Handle open_file(const std::string& path, Access access = Access::read_write,
                  Disposition disposition = Disposition::open_always) {
   return create_file(path.c_str(), access, Share::read, disposition);
@@ -87,8 +94,7 @@ TEST(ContractOpening, OpenAlwaysCreatesAMissingFileAndOpensAnExistingOneAsItIs) 
 
 TEST(ContractOpening, TruncateExistingEmptiesTheFile) {
   ScratchDir dir;
-  const std::string path = dir.file("trajecto.dat");
-  put_bytes(path, "old content\r\n");
+  const std::string path = trajectory_file(dir, "old content\r\n");
   const Handle h = open_file(path, Access::write, Disposition::truncate_existing);
   ASSERT_NE(h, INVALID_HANDLE);
   ASSERT_TRUE(close_handle(h));
@@ -176,8 +182,7 @@ TEST(ContractOpening, ConsoleNamesOpenTheConsoleNeverAFile) {
 
 TEST(ContractPositioning, SeekTruncateAndReadToTheEnd) {
   ScratchDir dir;
-  const std::string path = dir.file("trajecto.dat");
-  put_bytes(path, "0123456789");
+  const std::string path = trajectory_file(dir, "0123456789");
   const Handle h = open_file(path);
   ASSERT_NE(h, INVALID_HANDLE);
   std::int64_t at = -1;
@@ -214,8 +219,7 @@ TEST(ContractPositioning, SeekTruncateAndReadToTheEnd) {
 // What the first OPEN of the trajectory file does: cut right after opening.
 TEST(ContractTruncation, AtPositionZeroEmptiesTheFileInPlace) {
   ScratchDir dir;
-  const std::string path = dir.file("trajecto.dat");
-  put_bytes(path, "an old trajectory\r\n");
+  const std::string path = trajectory_file(dir, "an old trajectory\r\n");
   const Handle h = open_file(path);
   ASSERT_NE(h, INVALID_HANDLE);
   ASSERT_TRUE(set_end_of_file(h));
@@ -227,8 +231,7 @@ TEST(ContractTruncation, AtPositionZeroEmptiesTheFileInPlace) {
 
 TEST(ContractTruncation, IsRefusedOnAHandleOpenedForReading) {
   ScratchDir dir;
-  const std::string path = dir.file("trajecto.dat");
-  put_bytes(path, "kept");
+  const std::string path = trajectory_file(dir, "kept");
   const Handle h = open_file(path, Access::read);
   ASSERT_NE(h, INVALID_HANDLE);
   EXPECT_FALSE(set_end_of_file(h));
@@ -403,16 +406,14 @@ const os_shim::ChildCase* const CHILDREN[] = {&READ_ONLY_FILE, &TWO_EXITS, &BUFF
 
 TEST(ContractMayWrite, AWritableFileAndAMissingOne) {
   ScratchDir dir;
-  const std::string path = dir.file("trajecto.dat");
-  put_bytes(path, "x");
+  const std::string path = trajectory_file(dir, "x");
   EXPECT_TRUE(may_write(path.c_str()));
   EXPECT_FALSE(may_write(dir.file("missing.dat").c_str()));
 }
 
 TEST(ContractMayWrite, AFileWithoutWritePermissionIsReadOnly) {
   ScratchDir dir;
-  const std::string path = dir.file("trajecto.dat");
-  put_bytes(path, "old");
+  const std::string path = trajectory_file(dir, "old");
   ASSERT_TRUE(os_shim::make_read_only(path));
   const os_shim::ChildEnd end = os_shim::run_child(READ_ONLY_FILE, path, os_shim::ChildUser::unprivileged);
   EXPECT_TRUE(end.exited);

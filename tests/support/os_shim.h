@@ -8,6 +8,9 @@
 #include <string>
 
 #include "platform/platform.h"
+#ifndef _WIN32
+#include "support/files.h"
+#endif
 
 namespace os_shim {
 
@@ -17,8 +20,9 @@ inline constexpr char SEPARATOR = '\\';
 inline constexpr char SEPARATOR = '/';
 #endif
 
-// A fresh empty directory that any user may write, removed at the end of the
-// scope with everything in it, read-only files included.
+#ifdef _WIN32
+// A fresh empty directory, removed at the end of the scope with everything in
+// it, read-only files included.
 class ScratchDir {
  public:
   ScratchDir();
@@ -31,6 +35,10 @@ class ScratchDir {
  private:
   std::string path_;
 };
+#else
+// The same on Linux, where any user may write in it (children that drop root too).
+using ScratchDir = TempDir;
+#endif
 
 // Creates a directory; false when that fails.
 bool make_directory(const std::string& path);

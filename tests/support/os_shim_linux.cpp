@@ -6,26 +6,12 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <filesystem>
 
 #include "support/child.h"
 
 namespace os_shim {
 
 const char* const CHARACTER_DEVICE = "/dev/null";
-
-ScratchDir::ScratchDir() {
-  char pattern[] = "/tmp/bswitch-contract-XXXXXX";
-  if (mkdtemp(pattern) == nullptr) std::abort();
-  path_ = pattern;
-  // Children that drop root work in it too.
-  chmod(path_.c_str(), 0777);
-}
-
-ScratchDir::~ScratchDir() {
-  std::error_code ignored;
-  std::filesystem::remove_all(path_, ignored);
-}
 
 bool make_directory(const std::string& path) { return mkdir(path.c_str(), 0755) == 0; }
 

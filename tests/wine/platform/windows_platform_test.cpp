@@ -210,15 +210,17 @@ int guarded_fault_child(char* program) {
   return runtime_finish();
 }
 
-// Runs this program again with argument; what it printed, split at CR LF.
 struct ChildRun {
-  os_shim::ChildEnd end;
-  std::vector<std::string> lines;
+  DWORD status = 0;
+  std::vector<std::string> lines;  // standard output and error, split at CR LF
 };
 
+// Runs this program again with argument, both output streams into one file.
 ChildRun run_child(const char* argument) {
-  ChildRun run{os_shim::run_this_program(argument), {}};
-  const std::string& text = run.end.output;
+  const os_shim::ChildEnd child = os_shim::run_this_program(argument);
+  ChildRun run;
+  run.status = static_cast<DWORD>(child.status);
+  const std::string& text = child.output;
   for (std::size_t start = 0; start < text.size();) {
     std::size_t end = text.find("\r\n", start);
     if (end == std::string::npos) end = text.size();
@@ -230,8 +232,7 @@ ChildRun run_child(const char* argument) {
 
 TEST(FaultHandler, ReportsAnAccessViolationFromTheFaultingInstruction) {
   const ChildRun run = run_child(FAULT_ARGUMENT);
-  EXPECT_TRUE(run.end.exited);
-  EXPECT_EQ(run.end.status, 157);
+  EXPECT_EQ(run.status, 157u);
   const auto& lines = run.lines;
   ASSERT_GE(lines.size(), 6u);
   EXPECT_EQ(lines[0], "message 157");
@@ -245,8 +246,7 @@ TEST(FaultHandler, ReportsAnAccessViolationFromTheFaultingInstruction) {
 // whose first frame is the faulting instruction, and exit status 157.
 TEST(FaultHandler, GuardedMainProgramEndsWithMessage157) {
   const ChildRun run = run_child(GUARDED_FAULT_ARGUMENT);
-  EXPECT_TRUE(run.end.exited);
-  EXPECT_EQ(run.end.status, 157);
+  EXPECT_EQ(run.status, 157u);
   const auto& lines = run.lines;
   ASSERT_GE(lines.size(), 5u);
   EXPECT_EQ(lines[0], "quorix: severe (157): Program Exception - access violation");

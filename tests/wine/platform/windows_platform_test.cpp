@@ -16,6 +16,7 @@
 
 #include "platform/windows/windows_internal.h"
 #include "runtime/startup.h"
+
 #include "support/os_shim.h"
 
 using namespace platform;

@@ -114,7 +114,11 @@ void discard(int fd, const char* path, bool created) {
 int move_above_standard(int fd) {
   if (fd > STDERR_FILENO) return fd;
   const int moved = fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
-  if (moved >= 0) close(fd);
+  if (moved >= 0) {
+    close(fd);
+  } else if (errno == EINVAL) {
+    errno = EMFILE;  // the descriptor limit allows nothing above the standard ones
+  }
   return moved;
 }
 

@@ -249,6 +249,9 @@ TEST(SharedDirectory, RunStartedWhileAnotherHoldsTheFile) {
 // file keeps its bytes.
 TEST(ReadOnlyFile, KeptAlsoWhenRootRuns) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root";
+  // Wine run by root opens such a file for writing; Windows itself refuses
+  // a read-only file to every user.
+  if (under_another_build()) GTEST_SKIP() << "permission bits as root belong to the Linux build";
   for (mode_t mode : {0444, 0000}) {
     SCOPED_TRACE(mode);
     const std::string dir = make_temp_dir();
@@ -258,7 +261,7 @@ TEST(ReadOnlyFile, KeptAlsoWhenRootRuns) {
     ASSERT_EQ(chmod(file.c_str(), mode), 0);
     const RunResult run = run_program(with_input(ANSWERS, InputKind::pipe, dir));
     EXPECT_EQ(check_outcome(run), 38);
-    EXPECT_EQ(read_whole_file(file), old_content);
+    EXPECT_TRUE(read_whole_file(file) == old_content) << "the read-only file was changed";
   }
 }
 

@@ -34,6 +34,20 @@ constexpr off_t FILE_SIZE = 30267;
 
 bool under_another_build() { return program_under_test() != BSWITCH_BINARY; }
 
+// The address sanitizer's start-up loops forever when it finds a standard
+// descriptor closed and no room for a new one.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool ADDRESS_SANITIZER = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool ADDRESS_SANITIZER = true;
+#else
+constexpr bool ADDRESS_SANITIZER = false;
+#endif
+#else
+constexpr bool ADDRESS_SANITIZER = false;
+#endif
+
 // Whole-run trials are slow under wine; fewer of them still show the classes.
 int trials(int here, int elsewhere) { return under_another_build() ? elsewhere : here; }
 
@@ -270,10 +284,13 @@ TEST(ReadOnlyFile, KeptAlsoWhenRootRuns) {
 // three descriptors leaves no room above the standard ones.
 TEST(FailedOpen, LeavesNoEmptyFileBehind) {
   if (under_another_build()) GTEST_SKIP() << "descriptor limits of the Linux build";
+  if (ADDRESS_SANITIZER) GTEST_SKIP() << "the sanitizer's start-up cannot run under this limit";
   const std::string dir = make_temp_dir();
   TempFile answers(ANSWERS);
   const std::string program = program_under_test();
-  const ChildResult child = run_child([&] {
+  ChildPlan plan;
+  plan.input = ChildInput::inherited;
+  plan.body = [&] {
     const int input = answers.open_read();
     if (input < 0 || dup2(input, STDIN_FILENO) < 0 || chdir(dir.c_str()) != 0) _exit(120);
     close(input);
@@ -283,7 +300,9 @@ TEST(FailedOpen, LeavesNoEmptyFileBehind) {
     char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
     execv(argv[0], argv);
     _exit(122);
-  });
+  };
+  const ChildResult child = run_child(plan);
+  EXPECT_FALSE(child.timed_out);
   EXPECT_EQ(child.status, 30);
   const std::vector<std::string> lines = split_lines(child.error_output);
   ASSERT_FALSE(lines.empty());

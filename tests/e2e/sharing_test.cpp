@@ -17,18 +17,13 @@
 
 #include "support/child.h"
 #include "support/files.h"
+#include "support/dialogue.h"
 #include "support/process.h"
 
 namespace {
 
 constexpr const char* ANSWERS = "1\n0.1\n0.5\n";
 constexpr const char* FIRST_PROMPT = " Degradation r\r\n";
-constexpr const char* DIALOGUE =
-    " Velmora - biochemical switch\r\n"
-    " Computes individual trajectory\r\n"
-    " Degradation r\r\n"
-    " Stimulus concentration s\r\n"
-    " Initial value of x\r\n";
 constexpr off_t HEADER_SIZE = 237;  // the five header records
 constexpr off_t FILE_SIZE = 30267;
 

@@ -37,6 +37,7 @@
 // asking these locks (any other program, a shell redirection) is neither
 // refused nor noticed, and a file system without working byte-range locks
 // between its clients (some network mounts) cannot see opens on other machines.
+// More than 63 write-only opens of one file at once are refused as a conflict.
 #include <fcntl.h>
 #include <time.h>
 #include <unistd.h>

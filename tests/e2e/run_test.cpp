@@ -7,17 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include "support/dialogue.h"
 #include "support/process.h"
 #include "support/traceback_lines.h"
 
 namespace {
-
-constexpr const char* DIALOGUE =
-    " Velmora - biochemical switch\r\n"
-    " Computes individual trajectory\r\n"
-    " Degradation r\r\n"
-    " Stimulus concentration s\r\n"
-    " Initial value of x\r\n";
 
 constexpr std::size_t FILE_SIZE = 30267;
 constexpr std::size_t RECORD_COUNT = 1006;

@@ -79,6 +79,13 @@ Handle create_file(const char* path, Access access, Share share, Disposition dis
 // ReadFile: up to count bytes at the current position.
 bool read_file(Handle handle, void* buffer, std::uint32_t count, std::uint32_t* transferred);
 
+// ReadFile of a pipe one byte at a time until the line feed, done in fewer calls
+// where the system can look ahead without taking bytes: up to count bytes,
+// never any byte after the first line feed. Fewer bytes than count without a
+// line feed are only what has arrived so far; 0 bytes is the end of input.
+bool read_up_to_line_feed(Handle handle, void* buffer, std::uint32_t count,
+                          std::uint32_t* transferred);
+
 // WriteFile: count bytes at the current position.
 bool write_file(Handle handle, const void* bytes, std::uint32_t count, std::uint32_t* transferred);
 

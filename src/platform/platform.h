@@ -129,8 +129,13 @@ void set_fp_control(std::uint32_t value);
 // ---------------------------------------------------------------------------
 // Process, stack walking, console events and hardware exceptions.
 
-// Ends the process with status through the normal exit path.
+// Ends the process with status: C streams are flushed, exit handlers and static
+// destructors do not run. Only the first caller ends it (exit_once.h).
 [[noreturn]] void exit_process(int status);
+
+// Ends the process with status from a handler that may have interrupted any
+// code, even code holding the locks of the C streams: nothing is flushed.
+[[noreturn]] void end_process_now(int status);
 
 // The register context of a hardware exception (platform-defined).
 struct FaultContext;
@@ -157,6 +162,11 @@ using ConsoleEventHandler = bool (*)(std::uint32_t event);
 // Registers the console control handler (SetConsoleCtrlHandler). On Linux, SIGINT,
 // SIGQUIT and SIGHUP stand for Ctrl-C, Ctrl-Break and the console closing.
 bool install_console_event_handler(ConsoleEventHandler handler);
+
+// True while the console handler runs inside a signal handler on a thread that
+// it interrupted (the fallback when no thread of its own could be started): the
+// handler must then take no lock that the interrupted code may hold.
+bool console_event_interrupts_program();
 
 // Exit status of a run ended by Ctrl-C. An interrupted run must not report
 // success: Windows reports STATUS_CONTROL_C_EXIT, a POSIX shell 128 + SIGINT.

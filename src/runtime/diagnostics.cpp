@@ -58,7 +58,9 @@ void fill_template(DiagnosticBlock& block, const char* pattern, std::uint32_t nu
   block.put_whole(run, std::strlen(run));
 }
 
-void issue(std::uint32_t number, int unit, std::string_view text, std::uintptr_t origin) {
+// Steps 1 to 3 of a diagnostic: the block, with its traceback when one is due
+// and no other thread is producing one, written in one piece.
+Severity write_block(std::uint32_t number, int unit, std::string_view text, std::uintptr_t origin) {
   const CatalogueEntry* entry = find_message(number);
   const Severity severity = entry != nullptr ? entry->severity : Severity::severe;
   DiagnosticBlock block{block_bytes};
@@ -70,11 +72,19 @@ void issue(std::uint32_t number, int unit, std::string_view text, std::uintptr_t
 
   // Step 2: the traceback, for errors and severe errors.
   const bool traced = severity >= Severity::error && !traceback_lock.test_and_set();
-  if (traced) append_traceback(block, origin, fault_context.load());
+  if (traced) {
+    at_fault_point(FaultPoint::traceback);
+    append_traceback(block, origin, fault_context.load());
+  }
 
   // Step 3: one write; a failure to write is of no consequence.
   block.flush();
   if (traced) traceback_lock.clear();
+  return severity;
+}
+
+void issue(std::uint32_t number, int unit, std::string_view text, std::uintptr_t origin) {
+  const Severity severity = write_block(number, unit, text, origin);
 
   // Step 4: a severe error ends the run with its number.
   if (severity == Severity::severe) {
@@ -99,3 +109,11 @@ __attribute__((noinline)) void report_io_error(std::uint32_t number, int unit,
 }
 
 void set_fault_context(const platform::FaultContext* fault) { fault_context.store(fault); }
+
+__attribute__((noinline)) void issue_diagnostic_and_end_from_handler(std::uint32_t number,
+                                                                     std::string_view text,
+                                                                     int status) {
+  write_block(number, 0, text, reinterpret_cast<std::uintptr_t>(__builtin_return_address(0)));
+  close_units_not_in_use();
+  platform::end_process_now(status);
+}

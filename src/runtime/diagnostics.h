@@ -55,3 +55,25 @@ void issue_diagnostic(std::uint32_t number, int unit = 0, std::string_view text 
 // While set, tracebacks start at the faulting instruction of this context
 // (the error-reporting context of a hardware exception).
 void set_fault_context(const platform::FaultContext* fault);
+
+// Issues the message of a handler that interrupted the calling thread (a
+// hardware exception, or a console event taken by a signal handler), then
+// ends the process with status. The interrupted code may hold any lock: the
+// path takes none that it could wait for forever, obtains no memory, closes
+// only the units that no thread is using, and flushes no C stream.
+[[noreturn]] void issue_diagnostic_and_end_from_handler(std::uint32_t number, std::string_view text,
+                                                        int status);
+
+// Sections that hold a lock which the reporting of a fault may need.
+enum class FaultPoint : int { unit_table = 1, unit_slot = 2, standard_error = 3, traceback = 4 };
+
+#if defined(__ELF__)
+// Defined only by a test program, to raise a fault inside such a section on
+// purpose; the program itself has no definition, so the call never happens.
+extern "C" void bswitch_fault_point(int where) __attribute__((weak));
+inline void at_fault_point(FaultPoint where) {
+  if (bswitch_fault_point != nullptr) bswitch_fault_point(static_cast<int>(where));
+}
+#else
+inline void at_fault_point(FaultPoint) {}
+#endif

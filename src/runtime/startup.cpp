@@ -30,6 +30,9 @@ constexpr ConsoleEvent HANDLED_EVENTS[] = {
 bool on_console_event(std::uint32_t code) {
   for (const ConsoleEvent& event : HANDLED_EVENTS) {
     if (event.code != code) continue;
+    if (platform::console_event_interrupts_program()) {
+      issue_diagnostic_and_end_from_handler(MSG_ABORTING_EVENT, event.word, event.exit_status);
+    }
     issue_diagnostic(MSG_ABORTING_EVENT, 0, event.word);
     close_all_units();
     platform::exit_process(event.exit_status);
@@ -41,10 +44,8 @@ bool on_console_event(std::uint32_t code) {
 // The traceback starts at the faulting instruction, not in the reporting code.
 void on_hardware_exception(std::uint32_t number, const platform::FaultContext* fault) {
   set_fault_context(fault);
-  issue_diagnostic(number);
-  // Every hardware exception is severe, so issue_diagnostic has ended the
-  // process; the faulting code must never be resumed.
-  platform::exit_process(static_cast<int>(number));
+  // The faulting code may hold any lock, and is never resumed.
+  issue_diagnostic_and_end_from_handler(number, {}, static_cast<int>(number));
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 
 #include "platform/linux/linux_internal.h"
 #include "platform/platform.h"
+#include "runtime/diagnostics.h"
 
 namespace platform {
 
@@ -114,6 +115,7 @@ void write_standard_error(const char* bytes, std::size_t count) {
   static std::recursive_mutex* const lock = new (lock_storage) std::recursive_mutex;
   static char out[2 * 16384];
   std::lock_guard<std::recursive_mutex> guard(*lock);
+  at_fault_point(FaultPoint::standard_error);
   const char* next = bytes;
   const char* end = bytes + count;
   while (next < end) {

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "exit_race.h"
 #include "platform/windows/windows_internal.h"
 #include "runtime/startup.h"
 
@@ -430,6 +431,7 @@ TEST(FaultHandler, GuardedMainProgramEndsWithMessage157) {
 
 int main(int argc, char** argv) {
   if (argc > 1 && std::strcmp(argv[1], FAULT_ARGUMENT) == 0) return fault_child();
+  if (argc > 1 && std::strcmp(argv[1], EXIT_RACE_ARGUMENT) == 0) return exit_race_child();
   if (argc > 1 && std::strcmp(argv[1], GUARDED_FAULT_ARGUMENT) == 0) return guarded_fault_child(argv[0]);
   initial_stdout_mode = _setmode(1, _O_TEXT);
   testing::InitGoogleTest(&argc, argv);

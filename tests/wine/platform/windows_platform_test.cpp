@@ -13,7 +13,7 @@
 
 #include <gtest/gtest.h>
 
-#include "exit_race.h"
+#include "child_runs.h"
 #include "platform/windows/windows_internal.h"
 #include "runtime/startup.h"
 
@@ -355,12 +355,8 @@ int guarded_fault_child(char* program) {
   return runtime_finish();
 }
 
-struct ChildRun {
-  DWORD status = 0;
-  std::vector<std::string> lines;  // standard output and error, split at CR LF
-};
+}  // namespace
 
-// Runs this program again with argument, both output streams into one file.
 ChildRun run_child(const char* argument) {
   ChildRun run;
   ScratchDirectory dir;
@@ -397,6 +393,8 @@ ChildRun run_child(const char* argument) {
   }
   return run;
 }
+
+namespace {
 
 TEST(FaultHandler, ReportsAnAccessViolationFromTheFaultingInstruction) {
   const ChildRun run = run_child(FAULT_ARGUMENT);

@@ -51,10 +51,11 @@ constexpr long HANDLER_WAIT_MS = 10000;
 // instrumentation; the pages are only touched when a fault is reported.
 constexpr std::size_t FAULT_STACK_SIZE = std::size_t{1} << 20;
 
-// The waiting thread's stack, beyond the least a thread needs: room for the
-// console handler's frames, the stack walk and the formatting of the
-// traceback (the diagnostic block itself is static). Sanitizers enlarge
-// every frame.
+// The waiting thread's stack, beyond the least a thread needs. The C library
+// carves the thread's static thread-local storage out of it (the diagnostic
+// block and a unit name, about 21 KiB); the console handler's frames, the
+// stack walk and the formatting of the traceback need under 12 KiB more, as
+// measured. Sanitizers enlarge every frame.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr std::size_t EVENT_STACK_ROOM = std::size_t{1} << 20;
 #else

@@ -21,6 +21,14 @@ constexpr uid_t NOBODY = 65534;
 
 enum class Limit { address_space, no_processes };
 
+// A sanitizer's shadow memory alone is far beyond 12 MiB of address space: a
+// sanitizer build of the program cannot start under that limit at all.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr Limit LIMITS[] = {Limit::no_processes};
+#else
+constexpr Limit LIMITS[] = {Limit::address_space, Limit::no_processes};
+#endif
+
 // Runs in the child before the program starts.
 void apply(Limit limit) {
   if (limit == Limit::address_space) {
@@ -30,7 +38,7 @@ void apply(Limit limit) {
   }
   // Root may start threads whatever the limit says. The limit is set after the
   // change of user, which would otherwise refuse to run the program at all.
-  if (setgid(NOBODY) != 0 || setuid(NOBODY) != 0) _exit(125);
+  if (geteuid() == 0 && (setgid(NOBODY) != 0 || setuid(NOBODY) != 0)) _exit(125);
   const rlimit none{0, 0};
   if (setrlimit(RLIMIT_NPROC, &none) != 0) _exit(125);
 }
@@ -48,7 +56,7 @@ TEST(EventsUnderLimits, ReportMessage200AndEndWithTheEventsStatus) {
       {"Ctrl-\\", "\x1c", "control-BREAK", 1},
       {"hang-up", nullptr, "window-CLOSE", 2},
   };
-  for (const Limit limit : {Limit::address_space, Limit::no_processes}) {
+  for (const Limit limit : LIMITS) {
     for (const EventCase& e : events) {
       SCOPED_TRACE(std::string(e.name) +
                    (limit == Limit::address_space ? ", 12 MiB address space" : ", no process left"));

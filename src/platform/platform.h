@@ -189,4 +189,26 @@ using FaultHandler = void (*)(std::uint32_t message_number, const FaultContext* 
 // Catches hardware exceptions of the calling thread and hands them to handler.
 void install_fault_handler(FaultHandler handler);
 
+// ---------------------------------------------------------------------------
+// Test builds: faults on purpose inside sections that hold a lock which the
+// reporting of a fault may need.
+
+enum class FaultPoint : int { unit_table = 1, unit_slot = 2, standard_error = 3, traceback = 4 };
+
+}  // namespace platform
+
+#if defined(__ELF__)
+// Defined only by a test program; the program itself has no definition, so
+// the call never happens.
+extern "C" void bswitch_fault_point(int where) __attribute__((weak));
+#endif
+
+namespace platform {
+
+inline void at_fault_point([[maybe_unused]] FaultPoint where) {
+#if defined(__ELF__)
+  if (bswitch_fault_point != nullptr) bswitch_fault_point(static_cast<int>(where));
+#endif
+}
+
 }  // namespace platform

@@ -17,6 +17,7 @@ namespace {
 std::atomic_flag traceback_lock = ATOMIC_FLAG_INIT;
 
 std::atomic<const platform::FaultContext*> fault_context{nullptr};
+std::atomic<InterruptedEndHook> interrupted_end_hook{nullptr};
 
 // Each thread builds its blocks in its own buffer: no heap on this path.
 thread_local char block_bytes[DIAGNOSTIC_BLOCK_SIZE];
@@ -73,7 +74,7 @@ Severity write_block(std::uint32_t number, int unit, std::string_view text, std:
   // Step 2: the traceback, for errors and severe errors.
   const bool traced = severity >= Severity::error && !traceback_lock.test_and_set();
   if (traced) {
-    at_fault_point(FaultPoint::traceback);
+    platform::at_fault_point(platform::FaultPoint::traceback);
     append_traceback(block, origin, fault_context.load());
   }
 
@@ -114,6 +115,8 @@ __attribute__((noinline)) void issue_diagnostic_and_end_from_handler(std::uint32
                                                                      std::string_view text,
                                                                      int status) {
   write_block(number, 0, text, reinterpret_cast<std::uintptr_t>(__builtin_return_address(0)));
-  close_units_not_in_use();
+  if (InterruptedEndHook hook = interrupted_end_hook.load()) hook();
   platform::end_process_now(status);
 }
+
+void set_interrupted_end_hook(InterruptedEndHook hook) { interrupted_end_hook.store(hook); }

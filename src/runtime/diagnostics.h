@@ -64,16 +64,7 @@ void set_fault_context(const platform::FaultContext* fault);
 [[noreturn]] void issue_diagnostic_and_end_from_handler(std::uint32_t number, std::string_view text,
                                                         int status);
 
-// Sections that hold a lock which the reporting of a fault may need.
-enum class FaultPoint : int { unit_table = 1, unit_slot = 2, standard_error = 3, traceback = 4 };
-
-#if defined(__ELF__)
-// Defined only by a test program, to raise a fault inside such a section on
-// purpose; the program itself has no definition, so the call never happens.
-extern "C" void bswitch_fault_point(int where) __attribute__((weak));
-inline void at_fault_point(FaultPoint where) {
-  if (bswitch_fault_point != nullptr) bswitch_fault_point(static_cast<int>(where));
-}
-#else
-inline void at_fault_point(FaultPoint) {}
-#endif
+// What such a handler does last before the process ends: closing the units
+// that no thread is using, without waiting. Registered by runtime_start.
+using InterruptedEndHook = void (*)();
+void set_interrupted_end_hook(InterruptedEndHook hook);

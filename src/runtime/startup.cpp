@@ -53,6 +53,7 @@ void on_hardware_exception(std::uint32_t number, const platform::FaultContext* f
 void runtime_start(int argc, char** argv) {
   (void)argc;
   (void)argv;
+  set_interrupted_end_hook(close_units_not_in_use);
   platform::install_fault_handler(on_hardware_exception);
   set_fault_context(nullptr);
   platform::install_console_event_handler(on_console_event);

@@ -73,7 +73,7 @@ void reset_connection(UnitConnection& connection) {
 UnitSlot* hold_slot(int unit) {
   UnitTable& t = table();
   std::unique_lock<std::mutex> guard(t.lock);
-  at_fault_point(FaultPoint::unit_table);
+  platform::at_fault_point(platform::FaultPoint::unit_table);
   wait_until_open(guard);
   UnitSlot* slot = find_slot(unit);
   if (slot == nullptr) {
@@ -163,7 +163,7 @@ UnitConnection* acquire_unit(int unit) {
     let_go_slot(slot);
     return nullptr;
   }
-  at_fault_point(FaultPoint::unit_slot);
+  platform::at_fault_point(platform::FaultPoint::unit_slot);
   return &slot->connection;
 }
 

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/platform.h"
 #include "runtime/diagnostics.h"
 #include "runtime/startup.h"
 #include "support/child.h"
@@ -63,7 +64,7 @@ void fault_in_the_allocator() {
 
 struct SectionCase {
   const char* name;
-  FaultPoint point;          // armed point; ignored by the allocator case
+  platform::FaultPoint point;          // armed point; ignored by the allocator case
   void (*enter)();           // reaches the section
   bool traceback;            // the 157 block carries a traceback
 };
@@ -77,12 +78,12 @@ void enter_traceback() { issue_diagnostic(MSG_ABORTING_EVENT, 0, "control-C"); }
 
 TEST(FaultInsideALockedSection, EndsWith157AndNeverHangs) {
   const SectionCase cases[] = {
-      {"unit table lock", FaultPoint::unit_table, enter_unit_table, true},
-      {"a unit in use by the faulting thread", FaultPoint::unit_slot, enter_unit_in_use, true},
-      {"standard error lock", FaultPoint::standard_error, enter_standard_error, true},
+      {"unit table lock", platform::FaultPoint::unit_table, enter_unit_table, true},
+      {"a unit in use by the faulting thread", platform::FaultPoint::unit_slot, enter_unit_in_use, true},
+      {"standard error lock", platform::FaultPoint::standard_error, enter_standard_error, true},
       // Another traceback is under way: the 157 block goes without one.
-      {"traceback lock", FaultPoint::traceback, enter_traceback, false},
-      {"allocator and C stream locks", FaultPoint{}, fault_in_the_allocator, true},
+      {"traceback lock", platform::FaultPoint::traceback, enter_traceback, false},
+      {"allocator and C stream locks", platform::FaultPoint{}, fault_in_the_allocator, true},
   };
   for (const SectionCase& c : cases) {
     SCOPED_TRACE(c.name);

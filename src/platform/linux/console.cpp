@@ -12,7 +12,6 @@
 
 #include "platform/linux/linux_internal.h"
 #include "platform/platform.h"
-#include "runtime/diagnostics.h"
 
 namespace platform {
 

@@ -24,8 +24,9 @@ namespace {
 
 std::atomic<int> armed_point{0};
 
-// Through a volatile pointer: the compiler may not drop a write it cannot see is null.
-int* volatile null_page = nullptr;
+// An address in the null page, through a volatile pointer: the compiler cannot
+// drop the write, and it is no null pointer for the undefined-behaviour checks.
+int* volatile null_page = reinterpret_cast<int*>(64);
 
 [[gnu::noinline]] void fault_now() { *null_page = 1; }
 
@@ -49,9 +50,9 @@ ssize_t faulting_write(void*, const char*, std::size_t) {
   return -1;
 }
 
-// malloc_stats prints to stderr while it holds the allocator's lock: with
-// stderr faulting, the fault comes with the allocator's and the stream's
-// locks held.
+// The C library's malloc_stats prints to stderr while it holds the
+// allocator's lock: with stderr faulting, the fault comes with the allocator's
+// and the stream's locks held.
 void fault_in_the_allocator() {
   cookie_io_functions_t functions{nullptr, faulting_write, nullptr, nullptr};
   FILE* faulting = fopencookie(nullptr, "w", functions);
@@ -59,7 +60,10 @@ void fault_in_the_allocator() {
   setvbuf(faulting, nullptr, _IOFBF, 1 << 16);
   stderr = faulting;
   malloc_stats();
-  fflush(faulting);
+  // A sanitizer's allocator prints its statistics without the C stream: the
+  // stream's own flush faults then, with only its lock held.
+  std::fputs("statistics\n", faulting);
+  std::fflush(faulting);
 }
 
 struct SectionCase {

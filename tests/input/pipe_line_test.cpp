@@ -16,12 +16,9 @@
 namespace {
 
 using input_test::connection_on;
+using input_test::current_record;
 using input_test::Pipe;
 using input_test::StdinSwap;
-
-std::string current_record(const UnitConnection& c) {
-  return std::string(c.reader.buffer + c.reader.record_start, c.reader.record_end - c.reader.record_start);
-}
 
 TEST(PipeLine, ReadUpToLineFeedTakesWhatHasArrivedAndStopsAtTheLineFeed) {
   Pipe pipe("12", true);

@@ -8,8 +8,10 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <sched.h>
+
+#include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <string>
 #include <thread>
 
@@ -19,14 +21,20 @@
 #include "platform/platform.h"
 #include "runtime/startup.h"
 #include "support/child.h"
+#include "support/thread_state.h"
 #include "support/traceback_lines.h"
 
 namespace {
 
-// Sends sig to the child a little after it said it is about to block.
-std::function<void(pid_t)> send_after_ready(int sig) {
-  return [sig](pid_t pid) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+// Sends sig to the child once its main thread is blocked in a system call
+// (any call when number is -1).
+std::function<void(pid_t)> send_when_blocked(int sig, long number = -1) {
+  return [sig, number](pid_t pid) {
+    for (;;) {
+      const long call = blocked_system_call(pid, pid);
+      if (call >= 0 && (number == -1 || call == number)) break;
+      sched_yield();
+    }
     kill(pid, sig);
   };
 }
@@ -54,7 +62,7 @@ TEST(ConsoleEvent, DuringABlockedReadEndsTheRunWithItsMessageAndStatusAlone) {
                                               read_list_directed(value);
                                               _exit(99);
                                             },
-                                            send_after_ready(c.signal)});
+                                            send_when_blocked(c.signal, SYS_read)});
     ASSERT_TRUE(outcome.became_ready);
     ASSERT_FALSE(outcome.timed_out);
     EXPECT_EQ(outcome.status, c.status);
@@ -76,7 +84,7 @@ TEST(ConsoleEvent, WithoutAReadInProgressEndsTheRunToo) {
                                               child_ready();
                                               for (;;) pause();
                                             },
-                                            send_after_ready(c.signal)});
+                                            send_when_blocked(c.signal)});
     ASSERT_FALSE(outcome.timed_out);
     EXPECT_EQ(outcome.status, c.status);
     EXPECT_EQ(outcome.error_output.rfind(std::string("quorix: error (200): program aborting due to ") + c.word +
@@ -101,7 +109,7 @@ TEST(ConsoleEvent, HandlerRunsOnAThreadOfItsOwn) {
                                             child_ready();
                                             for (;;) pause();
                                           },
-                                          send_after_ready(SIGQUIT)});
+                                          send_when_blocked(SIGQUIT)});
   ASSERT_FALSE(outcome.timed_out);
   EXPECT_EQ(outcome.status, 40 + static_cast<int>(platform::CONSOLE_EVENT_CONTROL_BREAK));
 }
@@ -138,7 +146,7 @@ TEST(ConsoleEvent, DeclinedOrProgramHandledSignalsTakeTheirOwnCourse) {
                                               child_ready();
                                               for (;;) pause();
                                             },
-                                            send_after_ready(c.signal)});
+                                            send_when_blocked(c.signal)});
     ASSERT_FALSE(outcome.timed_out);
     EXPECT_EQ(outcome.status, c.status);
   }
@@ -157,9 +165,10 @@ TEST(ConsoleEvent, SignalIgnoredAtStartStaysIgnored) {
                                             for (;;) pause();
                                           },
                                           [](pid_t pid) {
-                                            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-                                            kill(pid, SIGHUP);
-                                            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                                            send_when_blocked(SIGHUP)(pid);
+                                            // Dropped, or taken by the handler thread: either way
+                                            // it is dealt with before the second signal is sent.
+                                            while (signal_pending(pid, SIGHUP)) sched_yield();
                                             kill(pid, SIGQUIT);
                                           }});
   ASSERT_FALSE(outcome.timed_out);
@@ -191,8 +200,9 @@ TEST(AwaitConsoleEvent, WaitsForTheCloseEventOfAHungUpTerminal) {
   EXPECT_EQ(outcome.status, 2);
 }
 
-// End of input that no event goes with returns at once, with errno kept; the grace for a
-// hang-up signal is a full second, so a quarter of one tells the two apart.
+// End of input that no event goes with returns at once, with errno kept: the
+// call runs on a thread of its own, which must end without ever being seen
+// asleep in the grace wait for a hang-up signal.
 TEST(AwaitConsoleEvent, ReturnsAtOnceWhenNoEventIsComing) {
   struct Case {
     const char* name;
@@ -216,12 +226,26 @@ TEST(AwaitConsoleEvent, ReturnsAtOnceWhenNoEventIsComing) {
         if (openpty(&fds[0], &fds[1], nullptr, nullptr, nullptr) != 0) _exit(121);
         handle = fds[1];
       }
-      const auto start = std::chrono::steady_clock::now();
-      errno = EIO;  // the failed read's reason stays for its caller
-      platform::await_console_event(handle);
-      const auto spent = std::chrono::steady_clock::now() - start;
-      if (errno != EIO) _exit(2);
-      _exit(spent < std::chrono::milliseconds(250) ? 0 : 1);
+      std::atomic<pid_t> waiter_id{0};
+      std::atomic<bool> done{false};
+      std::atomic<bool> errno_kept{false};
+      std::thread waiter([&] {
+        waiter_id = static_cast<pid_t>(syscall(SYS_gettid));
+        errno = EIO;  // the failed read's reason stays for its caller
+        platform::await_console_event(handle);
+        errno_kept = errno == EIO;
+        done = true;
+      });
+      while (waiter_id == 0) sched_yield();
+      bool slept = false;
+      while (!done && !slept) {
+        const long call = blocked_system_call(getpid(), waiter_id);
+        slept = call == SYS_nanosleep || call == SYS_clock_nanosleep;
+        sched_yield();
+      }
+      waiter.join();
+      if (!errno_kept) _exit(2);
+      _exit(slept ? 1 : 0);
     }});
     ASSERT_FALSE(outcome.timed_out);
     EXPECT_EQ(outcome.status, 0);

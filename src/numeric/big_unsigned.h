@@ -104,13 +104,15 @@ constexpr void big_shift_left(BigUnsigned& a, long long bits) {
   const int size = static_cast<int>((length + 31) / 32);
   const int whole = static_cast<int>(bits / 32);
   const int part = static_cast<int>(bits % 32);
-  // From the top down: limb i takes source limbs i - whole and the one below it,
-  // neither of which has been overwritten yet.
-  for (int i = size - 1; i >= whole; --i) {
-    const int s = i - whole;
-    std::uint32_t v = s < a.size ? a.limb[s] << part : 0;
-    if (part != 0 && s >= 1 && s - 1 < a.size) v |= a.limb[s - 1] >> (32 - part);
-    a.limb[i] = v;
+  // Implied by the length; said again so that the bound is plain at every index.
+  if (a.size + whole > BIG_LIMBS) big_capacity_exceeded();
+  // From the top down, so that every limb is read before it is overwritten.
+  if (part == 0) {
+    for (int i = a.size - 1; i >= 0; --i) a.limb[i + whole] = a.limb[i];
+  } else {
+    if (size > a.size + whole) a.limb[size - 1] = a.limb[a.size - 1] >> (32 - part);
+    for (int i = a.size - 1; i > 0; --i) a.limb[i + whole] = a.limb[i] << part | a.limb[i - 1] >> (32 - part);
+    a.limb[whole] = a.limb[0] << part;
   }
   for (int i = 0; i < whole; ++i) a.limb[i] = 0;
   a.size = size;

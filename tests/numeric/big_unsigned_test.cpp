@@ -76,7 +76,9 @@ TEST(BigUnsigned, ArithmeticAgreesWithSchoolbookIntegers) {
     const int length = big_bit_length(a);
     const ExactInteger one = exact_from(1);
     EXPECT_LT(exact_compare(x, exact_shift_left(one, length)), 0);
-    if (length > 0) EXPECT_GE(exact_compare(x, exact_shift_left(one, length - 1)), 0);
+    if (length > 0) {
+      EXPECT_GE(exact_compare(x, exact_shift_left(one, length - 1)), 0);
+    }
   }
 }
 

@@ -42,8 +42,16 @@ bool is_console_output(const UnitConnection& connection) {
          connection.handle == platform::std_handle(platform::StdStream::output);
 }
 
+// The text-mode descriptor 1 can be unusable (closed, or never opened by the
+// run-time) while the standard output handle still works, so a console write
+// that sent nothing is made on the handle instead. Once part of a piece has gone
+// out the device itself has failed: nothing is sent twice and its reason stands.
 bool write_piece(const UnitConnection& connection, const char* bytes, std::uint32_t count) {
-  if (is_console_output(connection) && platform::console_write(bytes, count) != -1) return true;
+  if (is_console_output(connection)) {
+    const long sent = platform::console_write(bytes, count);
+    if (sent == static_cast<long>(count)) return true;
+    if (sent > 0) return false;
+  }
   std::uint32_t written = 0;
   return platform::write_file(connection.handle, bytes, count, &written);
 }

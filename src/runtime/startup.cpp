@@ -2,7 +2,6 @@
 // hardware exceptions and the normal finish.
 #include "runtime/startup.h"
 
-#include <cfenv>
 #include <cstdint>
 
 #include "platform/platform.h"
@@ -55,7 +54,7 @@ void runtime_start(int argc, char** argv) {
   platform::install_fault_handler(on_hardware_exception);
   set_fault_context(nullptr);
   platform::install_console_event_handler(on_console_event);
-  std::feclearexcept(FE_ALL_EXCEPT);
+  platform::clear_fp_status_flags();
 }
 
 int runtime_finish() {

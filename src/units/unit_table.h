@@ -23,8 +23,10 @@ struct UnitSlot {
   std::thread::id owner;
   UnitConnection connection;
   // The name the last OPEN of this unit asked for, to name the unit in a message
-  // about an output statement after that OPEN failed with a warning.
-  char requested_name[UNIT_NAME_LIMIT + 1] = {};
+  // about an output statement after that OPEN failed with a warning. Room for
+  // UNIT_NAME_LIMIT characters and a NUL, kept apart from the slot so that the
+  // table stays small and the room is only touched by an OPEN.
+  char* requested_name = nullptr;
 };
 
 // True for the default output and input units, which are connected on their

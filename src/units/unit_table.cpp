@@ -11,6 +11,10 @@ namespace {
 
 constexpr int SLOT_COUNT = 8;
 
+// A record's trip through the table reads its slot: the requested names live
+// apart so that a slot stays within a few cache lines.
+static_assert(sizeof(UnitSlot) <= 256);
+
 struct UnitTable {
   std::mutex lock;
   std::condition_variable changed;

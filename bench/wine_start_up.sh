@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Times whole runs of the Windows build under wine against
-# whole_run_floor_windows.c, a minimal .exe making the same Win32 calls, and
+# whole_run_floor.c cross-built, a minimal .exe making the same Win32 calls, and
 # prints the ratio of the median run times (the two run alternately, see
 # interleaved_runs.sh). Wine is not Windows: the ratio says what the program
 # adds to a process start under wine, not what it costs on Windows.
@@ -20,7 +20,7 @@ if [[ ! -x $build/bistable-switch.exe ]]; then
   cmake --build "$build" -j4 --target bistable-switch >/dev/null
 fi
 build=$(realpath "$build")
-x86_64-w64-mingw32-gcc -O2 -o "$build/whole_run_floor_windows.exe" "$here/whole_run_floor_windows.c"
+x86_64-w64-mingw32-gcc -O2 -o "$build/whole_run_floor_windows.exe" "$here/whole_run_floor.c"
 
 # A private prefix with one persistent server, so that no run pays for starting it.
 export WINEPREFIX=$build/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="

@@ -18,7 +18,7 @@ static_assert(sizeof(UnitSlot) <= 256);
 struct UnitTable {
   std::mutex lock;
   std::condition_variable changed;
-  int waiting = 0;  // threads waiting on changed: only they need a notify
+  std::atomic<int> waiting{0};  // threads waiting on changed: only they need a notify
   UnitSlot slots[SLOT_COUNT];
   // Set by close_all_units: the run is ending, and threads other than the one
   // that closed the units wait instead of connecting a unit again.
@@ -44,15 +44,16 @@ UnitTable& table() {
   return *instance;
 }
 
-// Waits under guard until ready() holds.
+// Waits under guard until ready() holds. The waiter counts itself before it
+// looks again, so that a slot let go without the lock (let_go_slot) either is
+// seen free here or sees the waiter and wakes it.
 template <typename Ready>
 void wait_for(std::unique_lock<std::mutex>& guard, Ready ready) {
+  if (ready()) return;
   UnitTable& t = table();
-  while (!ready()) {
-    ++t.waiting;
-    t.changed.wait(guard);
-    --t.waiting;
-  }
+  ++t.waiting;
+  while (!ready()) t.changed.wait(guard);
+  --t.waiting;
 }
 
 // True when a thread waits for a change; asked with the lock held.
@@ -119,6 +120,18 @@ UnitSlot* hold_slot(int unit) {
 
 void let_go_slot(UnitSlot* slot) {
   UnitTable& t = table();
+  // The last hold of a connected slot ends without the lock: while the slot is
+  // held only its holder changes it, and nothing else about the table changes.
+  if (slot->connected && slot->users.load() == 1) {
+    slot->owner.store(std::thread::id());
+    slot->users.store(0);
+    if (t.waiting.load() == 0) return;
+    // A waiter counted itself before looking: it may be about to wait. Taking
+    // the lock lets it get there, so the notify reaches it.
+    { std::lock_guard<std::mutex> guard(t.lock); }
+    t.changed.notify_all();
+    return;
+  }
   bool wake = false;
   {
     std::lock_guard<std::mutex> guard(t.lock);

@@ -7,6 +7,7 @@
 // unit never meets freed memory, whatever happens at the end of the run.
 #pragma once
 
+#include <atomic>
 #include <string_view>
 #include <thread>
 
@@ -19,8 +20,10 @@ struct UnitSlot {
   int unit = 0;
   bool in_table = false;  // the slot belongs to unit
   bool connected = false;
-  int users = 0;          // nested holds by owner
-  std::thread::id owner;
+  // Changed under the table's lock, except when the only hold of a connected
+  // slot ends (let_go_slot).
+  std::atomic<int> users{0};  // nested holds by owner
+  std::atomic<std::thread::id> owner{};
   UnitConnection connection;
   // The name the last OPEN of this unit asked for, to name the unit in a message
   // about an output statement after that OPEN failed with a warning. Room for

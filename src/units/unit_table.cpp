@@ -26,8 +26,6 @@ struct UnitTable {
   std::thread::id closer;
 };
 
-// Built on first use in storage that is never destroyed: another thread may
-// still be inside a unit operation while the process runs its exit handlers.
 // Requested names, one room per slot. Never cleared as a whole: a slot leaves
 // the table only with an empty name, so a slot taken anew finds its room empty.
 char requested_names[SLOT_COUNT][UNIT_NAME_LIMIT + 1];
@@ -38,6 +36,8 @@ UnitTable* make_table(void* storage) {
   return t;
 }
 
+// Built on first use in storage that is never destroyed: another thread may
+// still be inside a unit operation while the process runs its exit handlers.
 UnitTable& table() {
   alignas(UnitTable) static unsigned char storage[sizeof(UnitTable)];
   static UnitTable* const instance = make_table(storage);

@@ -131,6 +131,10 @@ void enable_flush_to_zero();
 std::uint32_t fp_control();
 void set_fp_control(std::uint32_t value);
 
+// Clears the sticky exception flags of the SSE and x87 units, leaving their
+// controls unchanged.
+void clear_fp_status_flags();
+
 // ---------------------------------------------------------------------------
 // Process, stack walking, console events and hardware exceptions.
 

@@ -176,4 +176,37 @@ TEST(UnitTable, SevereErrorWhileHoldingTheUnit) {
   EXPECT_EQ(read_whole_file(dir.file("trajecto.dat")), "before\r\n");
 }
 
+// Two threads taking turns on unit 3 as fast as they can: never both inside,
+// and a thread let go of without the lock always wakes the one waiting (a lost
+// wake-up would hang the child until it is killed).
+TEST(UnitTable, TwoThreadsTakingTurnsOnAUnitNeverOverlapNorHang) {
+  constexpr int TURNS = 20000;
+  TempDir dir;
+  const auto result = run_child([&] {
+    enter(dir.path());
+    open_unit(UNIT_TRAJECTORY, "/dev/null", "unknown", "");
+    std::atomic<int> inside{0};
+    std::atomic<bool> overlapped{false};
+    auto take_turns = [&] {
+      for (int i = 0; i < TURNS; ++i) {
+        UnitConnection* c = acquire_unit(UNIT_TRAJECTORY);
+        if (c == nullptr) _exit(1);
+        if (inside.fetch_add(1) != 0) overlapped = true;
+        if (i % 64 == 0) std::this_thread::yield();  // now and then the other one waits
+        inside.fetch_sub(1);
+        release_unit(c);
+      }
+    };
+    std::thread other(take_turns);
+    take_turns();
+    other.join();
+    if (overlapped) _exit(2);
+    close_all_units();
+    if (acquire_unit(UNIT_TRAJECTORY) != nullptr) _exit(3);
+  });
+  EXPECT_FALSE(result.timed_out);
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.error_output, "");
+}
+
 }  // namespace

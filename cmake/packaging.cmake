@@ -55,6 +55,13 @@ configure_file(${bswitch_packaging_dir}/bistable-switch.1.in
                ${CMAKE_CURRENT_BINARY_DIR}/man/bistable-switch.1 @ONLY)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/man/bistable-switch.1
         DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+find_program(GROFF_PROGRAM groff)
+if((BSWITCH_TESTS_ENABLED OR BSWITCH_TOOLS_TESTS_ENABLED) AND GROFF_PROGRAM)
+  add_test(NAME doc.manual_page
+           COMMAND ${bswitch_packaging_dir}/check-manual-page
+                   ${CMAKE_CURRENT_BINARY_DIR}/man/bistable-switch.1
+                   ${PROJECT_SOURCE_DIR}/src/runtime/diagnostics.h)
+endif()
 
 # The plotting tools, named after the program in bin. The scripts import their
 # sibling modules, so scripts and modules stay together in one folder and bin
@@ -107,7 +114,7 @@ add_custom_command(OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/changelog.gz
                    COMMAND ${GZIP_PROGRAM} -9nc ${CMAKE_CURRENT_BINARY_DIR}/changelog > changelog.gz
                    DEPENDS ${CMAKE_CURRENT_BINARY_DIR}/changelog
                    WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
-add_custom_target(changelog ALL DEPENDS ${CMAKE_CURRENT_BINARY_DIR}/changelog.gz)
+add_custom_target(bswitch_changelog ALL DEPENDS ${CMAKE_CURRENT_BINARY_DIR}/changelog.gz)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/changelog.gz DESTINATION ${bswitch_doc_dir})
 
 set(CPACK_GENERATOR DEB)

@@ -123,15 +123,16 @@ set(CPACK_DEBIAN_PACKAGE_SECTION science)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "python3, gnuplot-nox")
+# CPack puts the summary first and indents these lines; an empty line becomes
+# the paragraph mark.
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
-    "${CPACK_PACKAGE_DESCRIPTION_SUMMARY}
- bistable-switch asks for a degradation rate r, a stimulus concentration s
- and an initial value x0 on standard input, integrates
- dx/dt = s - r*x + x^2/(1 + x^2) from t = 0 to t = 100 with the classical
- fourth-order Runge-Kutta method and writes the 1001 points to trajecto.dat.
- .
- The package also holds plotting tools for the trajectory and for the
- switch's hysteresis; they need python3 and gnuplot-nox.")
+    "bistable-switch asks for a degradation rate r, a stimulus concentration s
+and an initial value x0 on standard input, integrates
+dx/dt = s - r*x + x^2/(1 + x^2) from t = 0 to t = 100 with the classical
+fourth-order Runge-Kutta method and writes the 1001 points to trajecto.dat.
+
+The package also holds plotting tools for the trajectory, the switch's
+hysteresis and its region of bistability; they need python3 and gnuplot-nox.")
 # Debian keeps manual pages compressed; a plain `cmake --install` does not.
 set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/compress_manual_pages.cmake)
 set(CPACK_BSWITCH_GZIP ${GZIP_PROGRAM})

@@ -62,6 +62,10 @@ if((BSWITCH_TESTS_ENABLED OR BSWITCH_TOOLS_TESTS_ENABLED) AND GROFF_PROGRAM)
                    ${CMAKE_CURRENT_BINARY_DIR}/man/bistable-switch.1
                    ${PROJECT_SOURCE_DIR}/src/runtime/diagnostics.h)
 endif()
+if(BSWITCH_TESTS_ENABLED)
+  add_test(NAME quick_start.missing_packages
+           COMMAND ${bswitch_packaging_dir}/test-quick-start ${PROJECT_SOURCE_DIR})
+endif()
 
 # The plotting tools, named after the program in bin. The scripts import their
 # sibling modules, so scripts and modules stay together in one folder and bin

@@ -3,7 +3,8 @@
 #
 #   bswitch_optional_part(VAR "doc")   declares VAR and sets VAR_MODE to AUTO, ON
 #                                      or OFF (AUTO counts as OFF when this project
-#                                      is built as part of another one)
+#                                      is built as part of another one, or
+#                                      cross-compiled)
 #   bswitch_decide(VAR FOUND "what" [FOUND2 "what2" ...])
 #                                      sets VAR_ENABLED: ON when every FOUND
 #                                      variable is true; otherwise OFF for AUTO,
@@ -15,7 +16,7 @@ function(bswitch_optional_part var doc)
   set_property(CACHE ${var} PROPERTY STRINGS AUTO ON OFF)
   string(TOUPPER "${${var}}" value)
   if(value STREQUAL "AUTO")
-    if(PROJECT_IS_TOP_LEVEL)
+    if(PROJECT_IS_TOP_LEVEL AND NOT CMAKE_CROSSCOMPILING)
       set(mode AUTO)
     else()
       set(mode OFF)

@@ -33,8 +33,8 @@ if(WIN32)
     else()
       file(READ ${bswitch_packaging_dir}/windows/${text} content)
     endif()
-    string(REPLACE "\n" "\r\n" content "${content}")
-    file(CONFIGURE OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/windows/${text} CONTENT "${content}" @ONLY)
+    file(CONFIGURE OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/windows/${text} CONTENT "${content}"
+         @ONLY NEWLINE_STYLE CRLF)
     install(FILES ${CMAKE_CURRENT_BINARY_DIR}/windows/${text} DESTINATION .)
   endforeach()
 

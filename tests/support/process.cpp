@@ -97,7 +97,7 @@ RunResult run_program(const RunOptions& options) {
       kill(pid, SIGKILL);
       break;
     }
-    if (poll(fds, n, static_cast<int>(left)) < 0 && errno != EINTR) fail("poll");
+    if (poll(fds, static_cast<nfds_t>(n), static_cast<int>(left)) < 0 && errno != EINTR) fail("poll");
     for (int i = 0; i < 2; ++i) {
       if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
       char chunk[65536];

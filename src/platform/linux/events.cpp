@@ -21,7 +21,6 @@
 
 #include "platform/linux/linux_internal.h"
 #include "platform/platform.h"
-#include "runtime/diagnostics.h"
 
 namespace platform {
 
@@ -191,7 +190,7 @@ void on_fault(int sig, siginfo_t*, void* raw) {
   FaultContext fault;
   fill_fault_context(fault, raw);
   FaultHandler handler = fault_handler.load();
-  if (handler != nullptr) handler(MSG_ACCESS_VIOLATION, &fault);
+  if (handler != nullptr) handler(FaultKind::access_violation, &fault);
   // Not reported after all: the faulting instruction runs again and the
   // default action ends the process.
   signal(sig, SIG_DFL);

@@ -4,6 +4,7 @@
 // with exactly one message 200 block and the event's status.
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
@@ -12,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "support/files.h"
+#include "support/process.h"
 #include "support/terminal.h"
 #include "support/traceback_lines.h"
 
@@ -43,6 +45,15 @@ void apply(Limit limit) {
   if (setrlimit(RLIMIT_NPROC, &none) != 0) _exit(125);
 }
 
+// A copy of the program that the user the test changes to can start: the build
+// tree may lie below a directory that only root may enter.
+std::string program_everyone_can_start(const TempDir& directory) {
+  const std::string copy = directory.file("bistable-switch");
+  write_whole_file(copy, read_whole_file(program_under_test()));
+  if (chmod(directory.path().c_str(), 0755) != 0 || chmod(copy.c_str(), 0755) != 0) return {};
+  return copy;
+}
+
 struct EventCase {
   const char* name;
   const char* key;  // typed at the second prompt; null: the terminal hangs up
@@ -62,7 +73,12 @@ TEST(EventsUnderLimits, ReportMessage200AndEndWithTheEventsStatus) {
                    (limit == Limit::address_space ? ", 12 MiB address space" : ", no process left"));
       TempDir directory;
       TempDir error_directory;
+      TempDir program_directory;
       TerminalPlan plan;
+      if (limit == Limit::no_processes) {
+        plan.program = program_everyone_can_start(program_directory);
+        ASSERT_FALSE(plan.program.empty());
+      }
       plan.directory = directory.path();
       plan.stderr_path = error_directory.file("stderr.txt");
       plan.before_exec = [limit] { apply(limit); };

@@ -39,7 +39,7 @@ bool take_screen(TerminalRun& run, Clock::time_point deadline) {
 
 TerminalRun start_on_terminal(const TerminalPlan& plan) {
   TerminalRun run;
-  const std::string program = program_under_test();
+  const std::string program = plan.program.empty() ? program_under_test() : plan.program;
   run.pid = forkpty(&run.master, nullptr, nullptr, nullptr);
   if (run.pid == 0) {
     // Typing, echo and the control keys work as usual in both modes.

@@ -18,6 +18,7 @@ struct TerminalPlan {
   std::string stderr_path;               // standard error goes here when not empty
   bool raw_output = true;                // no output processing: the program's bytes as written
   std::function<void()> before_exec = {};  // runs in the child just before the program starts
+  std::string program;                   // the program to start; empty: the one under test
 };
 
 // Starts the program on a new terminal; pid is -1 when that failed.

@@ -36,7 +36,7 @@ ReadSize read_size_for(const UnitConnection& connection) {
 bool grow(RecordReader& reader) {
   if (reader.capacity > SIZE_MAX / 2) return false;
   const std::size_t capacity = reader.capacity == 0 ? INITIAL_CAPACITY : reader.capacity * 2;
-  void* bigger = std::realloc(reader.buffer, capacity);
+  void* bigger = platform::resize_memory(reader.buffer, capacity);
   if (bigger == nullptr) return false;
   reader.buffer = static_cast<char*>(bigger);
   reader.capacity = capacity;
@@ -71,7 +71,7 @@ RecordReader::RecordReader(RecordReader&& other) noexcept { *this = std::move(ot
 
 RecordReader& RecordReader::operator=(RecordReader&& other) noexcept {
   if (this != &other) {
-    std::free(buffer);
+    platform::release_memory(buffer);
     buffer = std::exchange(other.buffer, nullptr);
     capacity = std::exchange(other.capacity, 0);
     record_start = std::exchange(other.record_start, 0);
@@ -83,7 +83,7 @@ RecordReader& RecordReader::operator=(RecordReader&& other) noexcept {
   return *this;
 }
 
-RecordReader::~RecordReader() { std::free(buffer); }
+RecordReader::~RecordReader() { platform::release_memory(buffer); }
 
 std::uint32_t read_record(UnitConnection& connection) {
   RecordReader& reader = connection.reader;

@@ -18,7 +18,7 @@ constexpr std::size_t LARGEST_WRITE = 131072;
 struct RecordRoom {
   char* bytes = nullptr;
   std::size_t capacity = 0;
-  ~RecordRoom() { std::free(bytes); }
+  ~RecordRoom() { platform::release_memory(bytes); }
 };
 
 thread_local RecordRoom room;
@@ -28,7 +28,7 @@ bool make_room(std::size_t needed) {
   if (needed <= room.capacity) return true;
   std::size_t capacity = room.capacity + 512;
   if (capacity < needed) capacity = needed;
-  char* bytes = static_cast<char*>(std::realloc(room.bytes, capacity));
+  char* bytes = static_cast<char*>(platform::resize_memory(room.bytes, capacity));
   if (bytes == nullptr) return false;
   room.bytes = bytes;
   room.capacity = capacity;

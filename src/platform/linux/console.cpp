@@ -10,6 +10,7 @@
 #include <new>
 
 #include "platform/linux/linux_internal.h"
+#include "platform/linux/system_calls.h"
 #include "platform/platform.h"
 
 namespace platform {
@@ -19,7 +20,7 @@ namespace {
 // Writes all count bytes to fd; false on the first failure.
 bool write_all(int fd, const char* bytes, std::size_t count) {
   while (count > 0) {
-    const ssize_t n = write(fd, bytes, count);
+    const ssize_t n = system_calls.write(fd, bytes, count);
     if (n < 0) {
       if (errno == EINTR) continue;
       return false;
@@ -49,7 +50,7 @@ std::size_t translate_line_feeds(const char** next, const char* end, char* out, 
 // text-mode translation: adding a CR of our own would show as one CR too many.
 bool terminal_adds_carriage_returns(int fd) {
   termios mode;
-  return tcgetattr(fd, &mode) == 0 && (mode.c_oflag & OPOST) != 0 && (mode.c_oflag & ONLCR) != 0;
+  return system_calls.tcgetattr(fd, &mode) == 0 && (mode.c_oflag & OPOST) != 0 && (mode.c_oflag & ONLCR) != 0;
 }
 
 // Ignoring the signals before main() runs covers every thread from the start.

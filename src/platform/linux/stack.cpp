@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "platform/linux/linux_internal.h"
+#include "platform/linux/system_calls.h"
 #include "platform/platform.h"
 
 namespace platform {
@@ -52,11 +53,11 @@ __attribute__((noinline)) int capture_stack(std::uintptr_t* pcs, int capacity, i
                                       ? fault->pc
                                       : reinterpret_cast<std::uintptr_t>(__builtin_return_address(0));
   Walk walk{pcs, capacity, 0, start_pc, false, skip < 0 ? 0 : skip};
-  _Unwind_Backtrace(collect_frame, &walk);
+  system_calls.unwind_backtrace(collect_frame, &walk);
   if (!walk.started && fault != nullptr) {
     // The faulting frame was never met: show everything the walk found instead.
     walk = Walk{pcs, capacity, 0, 0, true, 0};
-    _Unwind_Backtrace(collect_frame, &walk);
+    system_calls.unwind_backtrace(collect_frame, &walk);
   }
   if (walk.stored == 0) return -1;
   return walk.stored;
@@ -65,7 +66,7 @@ __attribute__((noinline)) int capture_stack(std::uintptr_t* pcs, int capacity, i
 bool module_file_name(std::uintptr_t pc, char* buffer, std::size_t capacity) {
   if (capacity == 0) return false;
   Dl_info info;
-  if (dladdr(reinterpret_cast<void*>(pc), &info) == 0 || info.dli_fname == nullptr ||
+  if (system_calls.dladdr(reinterpret_cast<void*>(pc), &info) == 0 || info.dli_fname == nullptr ||
       info.dli_fname[0] == '\0') {
     return false;
   }

@@ -14,8 +14,9 @@ namespace {
 
 // The 1001 states of a run (r, s, x0).
 std::vector<double> states_of(double r, double s, double x0) {
-  integrate(r, s, x0);
-  return {trajectory.begin(), trajectory.end()};
+  Trajectory points;
+  integrate(r, s, x0, points);
+  return {points.begin(), points.end()};
 }
 
 // r = 1, s = 0.1 settles near 0.11; r = 1, s = 0 decays towards 3.4e-44.
@@ -116,9 +117,10 @@ void BM_build_row(benchmark::State& state) {
 }
 
 void BM_integrate(benchmark::State& state) {
+  Trajectory points;
   for (auto _ : state) {
-    integrate(1.0, 0.1, 0.5);
-    benchmark::DoNotOptimize(trajectory);
+    integrate(1.0, 0.1, 0.5, points);
+    benchmark::DoNotOptimize(points);
     benchmark::ClobberMemory();
   }
 }

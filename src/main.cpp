@@ -1,9 +1,10 @@
 // bistable-switch: one trajectory of a bistable biochemical switch, written to trajecto.dat.
 #include "runtime/startup.h"
 #include "switch/main_program.h"
+#include "units/units.h"
 
-int main(int argc, char** argv) {
-  runtime_start(argc, argv);
-  run_main_program_guarded(main_program);
+int main() {
+  runtime_start(close_all_units);
+  main_program();
   return runtime_finish();
 }

@@ -2,7 +2,6 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <utility>
 
 #include "platform/platform.h"
 #include "runtime/diagnostics.h"
@@ -66,24 +65,6 @@ std::uint32_t read_failure(std::uint32_t reason, bool standard_input) {
 }
 
 }  // namespace
-
-RecordReader::RecordReader(RecordReader&& other) noexcept { *this = std::move(other); }
-
-RecordReader& RecordReader::operator=(RecordReader&& other) noexcept {
-  if (this != &other) {
-    platform::release_memory(buffer);
-    buffer = std::exchange(other.buffer, nullptr);
-    capacity = std::exchange(other.capacity, 0);
-    record_start = std::exchange(other.record_start, 0);
-    record_end = std::exchange(other.record_end, 0);
-    cursor = std::exchange(other.cursor, 0);
-    pending_start = std::exchange(other.pending_start, 0);
-    pending_end = std::exchange(other.pending_end, 0);
-  }
-  return *this;
-}
-
-RecordReader::~RecordReader() { platform::release_memory(buffer); }
 
 std::uint32_t read_record(UnitConnection& connection) {
   RecordReader& reader = connection.reader;

@@ -175,9 +175,12 @@ inline constexpr int EXIT_STATUS_CONTROL_C = 130;
 // prevail over the failed read. Returns at once when no event is expected.
 void await_console_event(Handle handle);
 
-// Called on a hardware exception (access violation and the like) with the number
-// of the message that reports it and the faulting context; does not return.
-using FaultHandler = void (*)(std::uint32_t message_number, const FaultContext* fault);
+// The hardware exceptions that the program reports.
+enum class FaultKind { access_violation };
+
+// Called on a hardware exception with its kind and the faulting context; does
+// not return.
+using FaultHandler = void (*)(FaultKind kind, const FaultContext* fault);
 
 // Catches hardware exceptions of the calling thread and hands them to handler.
 void install_fault_handler(FaultHandler handler);

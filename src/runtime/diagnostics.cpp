@@ -8,7 +8,6 @@
 #include "platform/platform.h"
 #include "runtime/messages.h"
 #include "runtime/traceback.h"
-#include "units/units.h"
 
 namespace {
 
@@ -17,6 +16,7 @@ namespace {
 std::atomic_flag traceback_lock = ATOMIC_FLAG_INIT;
 
 std::atomic<const platform::FaultContext*> fault_context{nullptr};
+std::atomic<EndOfRunHook> end_of_run_hook{nullptr};
 
 // Each thread builds its blocks in its own buffer: no heap on this path.
 thread_local char block_bytes[DIAGNOSTIC_BLOCK_SIZE];
@@ -78,7 +78,7 @@ void issue(std::uint32_t number, int unit, std::string_view text, std::uintptr_t
 
   // Step 4: a severe error ends the run with its number.
   if (severity == Severity::severe) {
-    close_all_units();
+    run_end_of_run_hook();
     platform::exit_process(static_cast<int>(number));
   }
 }
@@ -99,3 +99,9 @@ __attribute__((noinline)) void report_io_error(std::uint32_t number, int unit,
 }
 
 void set_fault_context(const platform::FaultContext* fault) { fault_context.store(fault); }
+
+void set_end_of_run_hook(EndOfRunHook hook) { end_of_run_hook.store(hook); }
+
+void run_end_of_run_hook() {
+  if (EndOfRunHook hook = end_of_run_hook.load()) hook();
+}

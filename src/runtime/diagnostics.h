@@ -38,9 +38,6 @@ enum MessageNumber : std::uint32_t {
   MSG_PATH_OVER_4096 = 785,
 };
 
-// Severity of a catalogued message.
-Severity message_severity(std::uint32_t number);
-
 // A failed input/output statement: the line-feed rule for standard error, then
 // the diagnostic with the unit number and file name. Returns only for
 // severities below severe.
@@ -51,6 +48,12 @@ void report_io_error(std::uint32_t number, int unit, std::string_view file_name)
 // standard error in one piece, and acts on the severity: returns for none, info,
 // warning and error; closes all units and exits with the number for severe.
 void issue_diagnostic(std::uint32_t number, int unit = 0, std::string_view text = {});
+
+// What every ending of the run does last before the process exits: closing the
+// units. Registered by runtime_start; nothing runs while none is registered.
+using EndOfRunHook = void (*)();
+void set_end_of_run_hook(EndOfRunHook hook);
+void run_end_of_run_hook();
 
 // While set, tracebacks start at the faulting instruction of this context
 // (the error-reporting context of a hardware exception).

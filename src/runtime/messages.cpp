@@ -61,10 +61,3 @@ const char* severity_prefix(Severity severity) {
   const auto index = static_cast<std::uint32_t>(severity);
   return index < std::size(PREFIXES) ? PREFIXES[index] : PREFIXES[4];
 }
-
-Severity message_severity(std::uint32_t number) {
-  const CatalogueEntry* entry = find_message(number);
-  // A number outside the catalogue cannot be raised on this program's road;
-  // should one arrive, it is treated as fatal rather than ignored.
-  return entry != nullptr ? entry->severity : Severity::severe;
-}

@@ -7,7 +7,6 @@
 
 #include "platform/platform.h"
 #include "runtime/diagnostics.h"
-#include "units/units.h"
 
 namespace {
 
@@ -31,7 +30,7 @@ bool on_console_event(std::uint32_t code) {
   for (const ConsoleEvent& event : HANDLED_EVENTS) {
     if (event.code != code) continue;
     issue_diagnostic(MSG_ABORTING_EVENT, 0, event.word);
-    close_all_units();
+    run_end_of_run_hook();
     platform::exit_process(event.exit_status);
   }
   // Logoff, shutdown and the like go on to the next handler.
@@ -39,7 +38,11 @@ bool on_console_event(std::uint32_t code) {
 }
 
 // The traceback starts at the faulting instruction, not in the reporting code.
-void on_hardware_exception(std::uint32_t number, const platform::FaultContext* fault) {
+void on_hardware_exception(platform::FaultKind kind, const platform::FaultContext* fault) {
+  std::uint32_t number = MSG_ACCESS_VIOLATION;
+  switch (kind) {
+    case platform::FaultKind::access_violation: number = MSG_ACCESS_VIOLATION; break;
+  }
   set_fault_context(fault);
   issue_diagnostic(number);
   // Every hardware exception is severe, so issue_diagnostic has ended the
@@ -49,22 +52,14 @@ void on_hardware_exception(std::uint32_t number, const platform::FaultContext* f
 
 }  // namespace
 
-void runtime_start(int argc, char** argv) {
-  (void)argc;
-  (void)argv;
+void runtime_start(EndOfRunHook end_of_run) {
+  set_end_of_run_hook(end_of_run);
   platform::install_fault_handler(on_hardware_exception);
-  set_fault_context(nullptr);
   platform::install_console_event_handler(on_console_event);
   std::feclearexcept(FE_ALL_EXCEPT);
 }
 
 int runtime_finish() {
-  set_fault_context(nullptr);
-  close_all_units();
+  run_end_of_run_hook();
   return 0;
-}
-
-void run_main_program_guarded(void (*program)()) {
-  platform::install_fault_handler(on_hardware_exception);
-  program();
 }

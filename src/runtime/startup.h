@@ -2,13 +2,12 @@
 // hardware exceptions, and the normal finish.
 #pragma once
 
-// Prepares error reporting and registers the console control handler. The
-// command line is not consulted.
-void runtime_start(int argc, char** argv);
+#include "runtime/diagnostics.h"
 
-// Closes every unit still connected and returns the exit status of a normal end (0).
+// Prepares error reporting and registers the console control handler and the
+// hardware-exception handler. end_of_run runs before every ending of the run
+// (normal, severe error, console event): it closes the units.
+void runtime_start(EndOfRunHook end_of_run);
+
+// Runs the end-of-run hook (closing every unit still connected) and returns the exit status of a normal end (0).
 int runtime_finish();
-
-// Runs the main program with hardware exceptions caught and reported as severe
-// messages (157 for an access violation).
-void run_main_program_guarded(void (*program)());

@@ -11,12 +11,6 @@
 
 namespace {
 
-// The parameters live for the whole run and keep their initial values when an
-// answer assigns nothing.
-double rate = INITIAL_RATE;
-double stimulus = INITIAL_STIMULUS;
-double initial_state = INITIAL_STATE;
-
 void say(std::string_view line) {
   const ListItem item = ListItem::of(line);
   write_list_directed(UNIT_DEFAULT_OUTPUT, std::span<const ListItem>(&item, 1));
@@ -26,6 +20,10 @@ void say(std::string_view line) {
 
 void main_program() {
   platform::enable_flush_to_zero();
+  // An answer that assigns nothing keeps the initial value.
+  double rate = INITIAL_RATE;
+  double stimulus = INITIAL_STIMULUS;
+  double initial_state = INITIAL_STATE;
   say("Velmora - biochemical switch");
   say("Computes individual trajectory");
   say("Degradation r");
@@ -35,6 +33,7 @@ void main_program() {
   say("Initial value of x");
   read_list_directed(initial_state);
   write_header(rate, stimulus);
-  integrate(rate, stimulus, initial_state);
+  Trajectory trajectory;
+  integrate(rate, stimulus, initial_state, trajectory);
   write_rows(trajectory);
 }

@@ -1,7 +1,5 @@
 #include "switch/model.h"
 
-Trajectory trajectory{};
-
 double switch_rate(double r, double s, double y) {
   const double p = r * y;
   const double a = s - p;
@@ -11,10 +9,10 @@ double switch_rate(double r, double s, double y) {
   return a + b;
 }
 
-void integrate(double r, double s, double x0) {
+void integrate(double r, double s, double x0, Trajectory& points) {
   const double h = TIME_STEP;
   double x = x0;
-  trajectory[0] = x;
+  points[0] = x;
   for (int i = 1; i <= TRAJECTORY_STEPS; ++i) {
     const double k1 = switch_rate(r, s, x) * h;
     const double k2 = switch_rate(r, s, 0.5 * k1 + x) * h;
@@ -24,6 +22,6 @@ void integrate(double r, double s, double x0) {
     // both fix the last bits of the result.
     const double sum = ((((k1 + k2) + k2) + k3) + k3) + k4;
     x = x + sum / 6.0;
-    trajectory[i] = x;
+    points[i] = x;
   }
 }

@@ -10,11 +10,8 @@ inline constexpr double TIME_STEP = 0.1;  // binary64 nearest to 0.1: 0x3FB99999
 // Element i is the state at time i * TIME_STEP; element 0 is x0.
 using Trajectory = std::array<double, TRAJECTORY_STEPS + 1>;
 
-// The trajectory of the run; all zero until integrate fills it.
-extern Trajectory trajectory;
-
 // The right-hand side at y, each operation rounded to binary64 in a fixed order.
 double switch_rate(double r, double s, double y);
 
-// Fills trajectory with x0 and the states after 1 to 1000 steps.
-void integrate(double r, double s, double x0);
+// Fills points with x0 and the states after 1 to 1000 steps.
+void integrate(double r, double s, double x0, Trajectory& points);

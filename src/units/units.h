@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "input/record_reader.h"
+#include "units/input_record.h"
 #include "platform/platform.h"
 
 inline constexpr int UNIT_DEFAULT_OUTPUT = -1;

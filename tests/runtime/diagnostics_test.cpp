@@ -54,7 +54,6 @@ TEST(Catalogue, EveryMessageOnTheRoad) {
     ASSERT_NE(entry, nullptr) << c.number;
     EXPECT_EQ(entry->severity, c.severity) << c.number;
     EXPECT_STREQ(entry->text, c.text) << c.number;
-    EXPECT_EQ(message_severity(c.number), c.severity) << c.number;
   }
   const CatalogueEntry* long_path = find_message(785);
   ASSERT_NE(long_path, nullptr);
@@ -63,7 +62,6 @@ TEST(Catalogue, EveryMessageOnTheRoad) {
   EXPECT_EQ(std::string(long_path->text).find('%'), std::string::npos);
   EXPECT_EQ(find_message(0), nullptr);
   EXPECT_EQ(find_message(31), nullptr);
-  EXPECT_EQ(message_severity(31), Severity::severe);
 }
 
 TEST(Catalogue, SeverityPrefixes) {

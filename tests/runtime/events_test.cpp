@@ -18,6 +18,7 @@
 #include "input/list_directed_input.h"
 #include "platform/platform.h"
 #include "runtime/startup.h"
+#include "units/units.h"
 #include "support/child.h"
 #include "support/traceback_lines.h"
 
@@ -47,7 +48,7 @@ TEST(ConsoleEvent, DuringABlockedReadEndsTheRunWithItsMessageAndStatusAlone) {
   for (const EventCase& c : EVENT_CASES) {
     SCOPED_TRACE(c.word);
     const ChildResult outcome = run_child({[] {
-                                              runtime_start(0, nullptr);
+                                              runtime_start(close_all_units);
                                               double value = 0.0;
                                               child_ready();
                                               // Standard input is a pipe that stays open and silent.
@@ -72,7 +73,7 @@ TEST(ConsoleEvent, WithoutAReadInProgressEndsTheRunToo) {
   for (const EventCase& c : EVENT_CASES) {
     SCOPED_TRACE(c.word);
     const ChildResult outcome = run_child({[] {
-                                              runtime_start(0, nullptr);
+                                              runtime_start(close_all_units);
                                               child_ready();
                                               for (;;) pause();
                                             },

@@ -68,7 +68,6 @@ struct FaultCase {
   const char* name;
   void (*prepare)();
   void (*program)();
-  bool runtime_started;      // the start-up ran first, as in the program
   bool fault_pc_in_program;  // the faulting instruction lies in program itself
 };
 
@@ -86,18 +85,17 @@ std::uintptr_t parse_pc(const std::string& hex) { return std::strtoull(hex.c_str
 
 TEST(HardwareException, IsReportedAsSevere157WithTracebackFromTheFaultingInstruction) {
   const FaultCase cases[] = {
-      {"write into the null page", nullptr, write_into_null_page, true, true},
-      {"read of a page without access", map_a_page_without_access, read_page_without_access, true, true},
-      {"guard alone, no start-up", nullptr, write_into_null_page, false, true},
-      {"bus error on a mapped empty file", map_an_empty_file, read_past_end_of_mapped_file, true, true},
-      {"stack overflow", nullptr, overflow_the_stack, true, false},
+      {"write into the null page", nullptr, write_into_null_page, true},
+      {"read of a page without access", map_a_page_without_access, read_page_without_access, true},
+      {"bus error on a mapped empty file", map_an_empty_file, read_past_end_of_mapped_file, true},
+      {"stack overflow", nullptr, overflow_the_stack, false},
   };
   for (const FaultCase& c : cases) {
     SCOPED_TRACE(c.name);
     const ChildResult outcome = run_child({[&] {
       if (c.prepare) c.prepare();
-      if (c.runtime_started) runtime_start(0, nullptr);
-      run_main_program_guarded(c.program);
+      runtime_start(close_all_units);
+      c.program();
       _exit(99);  // the program came back: the fault went unnoticed
     }});
     ASSERT_FALSE(outcome.timed_out);
@@ -129,10 +127,7 @@ TEST(RuntimeStart, ClearsTheStatusFlagsAndKeepsTheFloatingPointControls) {
   const ChildResult outcome = run_child({[] {
     std::feraiseexcept(FE_ALL_EXCEPT);
     const std::uint32_t controls = platform::fp_control() & ~0x3Fu;
-    char program_name[] = "bistable-switch";
-    char option[] = "--help";
-    char* argv[] = {program_name, option, nullptr};
-    runtime_start(2, argv);
+    runtime_start(close_all_units);
     if (std::fetestexcept(FE_ALL_EXCEPT) != 0) _exit(1);
     if ((platform::fp_control() & ~0x3Fu) != controls) _exit(2);
     _exit(runtime_finish());
@@ -146,7 +141,7 @@ TEST(RuntimeFinish, ClosesEveryUnitAndReturnsZero) {
   const std::string directory = make_temp_dir();
   const ChildResult outcome = run_child({[&] {
     if (chdir(directory.c_str()) != 0) _exit(120);
-    runtime_start(0, nullptr);
+    runtime_start(close_all_units);
     open_unit(UNIT_TRAJECTORY, "trajecto.dat", "replace", "");
     UnitConnection* connection = acquire_unit(UNIT_TRAJECTORY);
     if (connection == nullptr) _exit(3);

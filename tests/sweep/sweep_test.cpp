@@ -1,5 +1,5 @@
-// The fault sweep. The whole program (start-up, the guarded main program and the
-// finish, as the entry point runs them) runs in forked children with standard
+// The fault sweep. The whole program (start-up, the main program and the finish,
+// as the entry point runs them) runs in forked children with standard
 // input from a pipe or a file and standard output to a pipe, a file or a
 // terminal. A first run of each input counts the calls of every kind that the
 // operating-system layer makes; then every one of those calls is made to fail in
@@ -43,6 +43,7 @@
 #include "support/files.h"
 #include "support/traceback_lines.h"
 #include "switch/main_program.h"
+#include "units/units.h"
 
 namespace {
 
@@ -142,8 +143,8 @@ std::string drain_available(int fd) {
 
 [[noreturn]] void run_program_in_child(FaultRecord* record) {
   install_fault_injection(record);
-  runtime_start(0, nullptr);
-  run_main_program_guarded(main_program);
+  runtime_start(close_all_units);
+  main_program();
   _exit(runtime_finish());
 }
 

@@ -9,6 +9,8 @@
 
 namespace {
 
+Trajectory trajectory;
+
 // Shortest decimal forms of the expected binary64 results, read back exactly.
 double exact(const char* shortest) {
   FpModeOff off;
@@ -35,7 +37,7 @@ TEST(Integrate, MatchesReferenceValuesBitForBit) {
       {10.0, 0.0, 0.5, 722, "0"},
   };
   for (const auto& c : cases) {
-    integrate(c.r, c.s, c.x0);
+    integrate(c.r, c.s, c.x0, trajectory);
     EXPECT_EQ(to_bits(trajectory[c.index]), to_bits(exact(c.expected)))
         << "r=" << c.r << " s=" << c.s << " x0=" << c.x0 << " element " << c.index << " is "
         << trajectory[c.index];
@@ -43,7 +45,7 @@ TEST(Integrate, MatchesReferenceValuesBitForBit) {
 }
 
 TEST(Integrate, FlushToZeroEndsTheDecayAtElement722) {
-  integrate(10.0, 0.0, 0.5);
+  integrate(10.0, 0.0, 0.5, trajectory);
   EXPECT_NE(trajectory[721], 0.0);
   for (int i = 722; i <= TRAJECTORY_STEPS; ++i) {
     ASSERT_EQ(to_bits(trajectory[i]), 0u) << "element " << i;
@@ -51,12 +53,12 @@ TEST(Integrate, FlushToZeroEndsTheDecayAtElement722) {
 }
 
 TEST(Integrate, ZeroParametersStayZero) {
-  integrate(0.0, 0.0, 0.0);
+  integrate(0.0, 0.0, 0.0, trajectory);
   for (double x : trajectory) ASSERT_EQ(x, 0.0);
 }
 
 TEST(Integrate, NullAnswersDecayMonotonicallyTowardsZero) {
-  integrate(1.0, 0.0, 0.5);
+  integrate(1.0, 0.0, 0.5, trajectory);
   for (int i = 1; i <= TRAJECTORY_STEPS; ++i) {
     ASSERT_LT(trajectory[i], trajectory[i - 1]) << "element " << i;
     ASSERT_GT(trajectory[i], 0.0);
@@ -65,13 +67,13 @@ TEST(Integrate, NullAnswersDecayMonotonicallyTowardsZero) {
 
 TEST(Integrate, SubnormalStartIsStoredButTreatedAsZero) {
   const double tiny = from_bits(0x000B8157268FDAF0ull);  // about 1e-310
-  integrate(1.0, 0.0, tiny);
+  integrate(1.0, 0.0, tiny, trajectory);
   EXPECT_EQ(to_bits(trajectory[0]), to_bits(tiny));
   EXPECT_EQ(trajectory[1], 0.0);
 }
 
 TEST(Integrate, OverflowPropagatesInsteadOfStopping) {
-  integrate(1.0, 0.0, std::numeric_limits<double>::max());
+  integrate(1.0, 0.0, std::numeric_limits<double>::max(), trajectory);
   EXPECT_EQ(trajectory[0], std::numeric_limits<double>::max());
   bool saw_non_finite = false;
   for (double x : trajectory) saw_non_finite = saw_non_finite || !std::isfinite(x);
@@ -82,7 +84,7 @@ TEST(Integrate, OverflowPropagatesInsteadOfStopping) {
 // The grouping of the increments is part of the result: the textbook
 // k1 + 2*k2 + 2*k3 + k4 ends elsewhere.
 TEST(Integrate, TextbookGroupingGivesDifferentLastBits) {
-  integrate(1.0, 0.0, 0.5);
+  integrate(1.0, 0.0, 0.5, trajectory);
   double x = 0.5;
   int differing = 0;
   for (int i = 1; i <= TRAJECTORY_STEPS; ++i) {

@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""Tests of tools/plot-trajectory and tools/hysteresis on the real program's output.
+"""Tests of the tools in tools/: exact steady states, and the plotting tools on the real
+program's output.
 
 BISTABLE_SWITCH names the program (CTest passes the built one). gnuplot must be
 installed: without it every test here fails.
@@ -19,10 +20,12 @@ SOURCE_DIR = os.path.dirname(os.path.dirname(os.path.dirname(os.path.realpath(__
 TOOLS_DIR = os.path.join(SOURCE_DIR, "tools")
 sys.path.insert(0, TOOLS_DIR)
 
+import steady_states  # noqa: E402
 import trajectory_reader  # noqa: E402
 
 PLOT_TRAJECTORY = os.path.join(TOOLS_DIR, "plot-trajectory")
 HYSTERESIS = os.path.join(TOOLS_DIR, "hysteresis")
+BISTABILITY_MAP = os.path.join(TOOLS_DIR, "bistability-map")
 PROGRAM = os.path.abspath(os.environ.get("BISTABLE_SWITCH",
                                          os.path.join(SOURCE_DIR, "build", "bistable-switch")))
 PNG_SIGNATURE = b"\x89PNG\r\n\x1a\n"
@@ -66,15 +69,21 @@ def x_field_texts(path):
     return [record[16:28] for record in records if len(record) == 28]
 
 
-def read_table(path):
-    """Header line and {s: (x_low, x_high)} of a hysteresis table."""
+def read_table(path, columns=3):
+    """Header line and {s: (x_low, x_high, ...)} of a hysteresis table, the first columns."""
     with open(path) as stream:
         lines = stream.read().splitlines()
     rows = {}
     for line in lines[1:]:
-        s, low, high = line.split()
-        rows[float(s)] = (float(low), float(high))
+        fields = [float(v) for v in line.split()]
+        rows[fields[0]] = tuple(fields[1:columns])
     return lines[0], rows
+
+
+def field_half_unit(x):
+    """Half a unit in the last digit of the 0.dddddd field that holds x."""
+    exponent = math.floor(math.log10(abs(x))) + 1 if x != 0.0 else 0
+    return 0.5 * 10.0 ** (exponent - 6)
 
 
 class FieldParsing(unittest.TestCase):
@@ -151,6 +160,104 @@ class FieldParsing(unittest.TestCase):
         data = b" # it  t   x\r\n     0   0.0000 0.500000E+00\r\n     1   0.1000 0.5\r\n"
         with self.assertRaisesRegex(trajectory_reader.TrajectoryFormatError, "record 3"):
             trajectory_reader.parse_trajectory(data)
+
+
+class SteadyStates(unittest.TestCase):
+    # x along the fold curve, both branches, from near r = 0 to near the cusp.
+    FOLD_XS = [0.02 * 1.08 ** k for k in range(100) if abs(0.02 * 1.08 ** k - 0.5774) > 0.01]
+
+    @staticmethod
+    def discriminant_scale(r, s):
+        """Sum of the magnitudes of the discriminant's terms, its rounding scale."""
+        a, b, c, d = (abs(v) for v in steady_states.cubic_coefficients(r, s))
+        return (18 * a * b * c * d + 4 * b ** 3 * d + b * b * c * c + 4 * a * c ** 3
+                + 27 * a * a * d * d)
+
+    def assert_equilibria_sound(self, r, s):
+        states = steady_states.equilibria(r, s)
+        xs = [e.x for e in states]
+        self.assertEqual(xs, sorted(set(xs)), "equilibria not distinct and ascending")
+        for e in states:
+            self.assertLess(abs(steady_states.rate(r, s, e.x)), 1e-12, e)
+        return states
+
+    def test_fold_curve_is_where_the_discriminant_changes_sign(self):
+        for x in self.FOLD_XS:
+            r, s = steady_states.fold_point(x)
+            with self.subTest(x=x, r=r, s=s):
+                scale = self.discriminant_scale(r, s)
+                self.assertLess(abs(steady_states.cubic_discriminant(r, s)), 1e-13 * scale)
+                step = 1e-6 * (1 + abs(s))
+                below = steady_states.cubic_discriminant(r, s - step)
+                above = steady_states.cubic_discriminant(r, s + step)
+                self.assertLess(below * above, 0.0)
+                # Three equilibria on the positive side, one on the negative.
+                for side, value in ((s - step, below), (s + step, above)):
+                    states = self.assert_equilibria_sound(r, side)
+                    self.assertEqual(len(states), 3 if value > 0 else 1, (side, states))
+
+    def test_three_equilibria_inside_the_wedge_one_outside(self):
+        for r in [0.05, 0.2, 0.45, 0.6, 0.64]:
+            s_low, s_high = steady_states.fold_window(r)
+            with self.subTest(r=r):
+                inside = self.assert_equilibria_sound(r, 0.5 * (s_low + s_high))
+                self.assertEqual([e.kind for e in inside],
+                                 [steady_states.STABLE, steady_states.UNSTABLE,
+                                  steady_states.STABLE])
+                for e in inside:
+                    slope = steady_states.rate_slope(r, e.x)
+                    self.assertEqual(slope < 0, e.kind == steady_states.STABLE, e)
+                margin = 0.01 * (s_high - s_low)
+                for s in (s_low - margin, s_high + margin):
+                    states = self.assert_equilibria_sound(r, s)
+                    self.assertEqual([e.kind for e in states], [steady_states.STABLE])
+        for r, s in [(0.7, 0.125), (1.0, 0.1), (0.45, 0.3), (0.45, -0.5)]:
+            with self.subTest(r=r, s=s):
+                self.assertEqual(len(self.assert_equilibria_sound(r, s)), 1)
+
+    def test_no_root_lost_or_doubled_near_a_fold(self):
+        for x in self.FOLD_XS[::4]:
+            r, s = steady_states.fold_point(x)
+            # The side with three equilibria is the one where the discriminant is positive.
+            s_above = s + 1e-6 * (1 + abs(s))
+            inward = 1.0 if steady_states.cubic_discriminant(r, s_above) > 0 else -1.0
+            for offset in (1e-13, 1e-10, 1e-7):
+                with self.subTest(x=x, offset=offset):
+                    step = offset * (1 + abs(s))
+                    near = [e for e in self.assert_equilibria_sound(r, s + inward * step)
+                            if abs(e.x - x) < 1e-2 * (1 + x)]
+                    self.assertEqual(sorted(e.kind for e in near),
+                                     [steady_states.STABLE, steady_states.UNSTABLE])
+                    far = [e for e in self.assert_equilibria_sound(r, s - inward * step)
+                           if abs(e.x - x) < 1e-2 * (1 + x)]
+                    self.assertEqual(far, [])
+            with self.subTest(x=x, at_fold=True):
+                # Rounding r and s may leave the point just inside or outside the wedge.
+                near = [e.kind for e in self.assert_equilibria_sound(r, s)
+                        if abs(e.x - x) < 1e-2 * (1 + x)]
+                self.assertIn(sorted(near), [[], [steady_states.FOLD],
+                                             [steady_states.STABLE, steady_states.UNSTABLE]])
+
+    def test_cusp_and_windows(self):
+        states = steady_states.equilibria(steady_states.CUSP_R, steady_states.CUSP_S)
+        self.assertEqual(len(states), 1)
+        self.assertAlmostEqual(states[0].x, steady_states.CUSP_X, delta=1e-4)
+        for got, expected in zip(steady_states.fold_point(steady_states.CUSP_X),
+                                 (steady_states.CUSP_R, steady_states.CUSP_S)):
+            self.assertAlmostEqual(got, expected, delta=1e-15)
+        self.assertIsNone(steady_states.fold_window(steady_states.CUSP_R))
+        self.assertIsNone(steady_states.fold_window(0.0))
+        s_low, s_high = steady_states.fold_window(0.45)
+        self.assertTrue(-0.06 < s_low < -0.05 < 0.05 < s_high < 0.06)
+
+    def test_stable_count_matches_equilibria(self):
+        for i in range(-5, 60):
+            for j in range(-60, 20):
+                r, s = 0.0125 * i, 0.02 * j
+                with self.subTest(r=r, s=s):
+                    states = steady_states.equilibria(r, s)
+                    self.assertEqual(steady_states.stable_count(r, s),
+                                     sum(1 for e in states if e.kind == steady_states.STABLE))
 
 
 class PlotTrajectory(unittest.TestCase):
@@ -255,23 +362,46 @@ class Hysteresis(unittest.TestCase):
                 self.assertEqual(rows[float(s)][column],
                                  trajectory_reader.parse_x_field(last))
 
+    def test_runs_against_the_exact_equilibria(self):
+        # r = 0.45 over both folds: the program's ends against the exact window and branches.
+        table = os.path.join(self.path, "window.dat")
+        result = run_tool(HYSTERESIS, "--program", PROGRAM, "--s-min", "-0.1", "--s-max", "0.1",
+                          "--steps", "81", "--table", table,
+                          "--png", os.path.join(self.path, "window.png"))
+        self.assertEqual(result.returncode, 0, result.stderr)
+        header, rows = read_table(table, columns=6)
+        self.assertIn("state_low  state_unstable  state_high", header)
+        s_low, s_high = steady_states.fold_window(0.45)
+        apart = [s for s, (low, high, *_) in rows.items() if high - low > 1]
+        self.assertGreater(len(apart), 30)
+        # Just past a fold a run still lingers at the vanished state at t = 100.
+        lingering = 0.005
+        for s in apart:
+            self.assertTrue(s_low - lingering < s < s_high + lingering, s)
+        for s in rows:
+            if s_low + 0.01 < s < s_high - 0.01:
+                self.assertIn(s, apart)
+        settled = 0
+        for s, (low, high, state_low, unstable, state_high) in rows.items():
+            states = steady_states.equilibria(0.45, s)
+            stable = [e.x for e in states if e.kind == steady_states.STABLE]
+            with self.subTest(s=s):
+                self.assertEqual((state_low, state_high), (stable[0], stable[-1]))
+                self.assertEqual(math.isnan(unstable), len(states) == 1)
+                # Near the high state's fold it relaxes slowly: 3e-5 short of it at
+                # t = 100 for s 0.01 inside the window, so keep 0.02 away from the folds.
+                if min(abs(s - s_low), abs(s - s_high)) < 0.02:
+                    continue
+                settled += 1
+                # The file holds six significant digits of x.
+                for x, state in ((low, state_low), (high, state_high)):
+                    self.assertLessEqual(abs(x - state), 1e-6 + field_half_unit(state))
+        self.assertGreater(settled, 40)
+
     def test_progress_line_only_on_a_terminal(self):
-        primary, secondary = pty.openpty()
-        process = subprocess.Popen([HYSTERESIS, "--program", PROGRAM, "--steps", "2"],
-                                   cwd=self.path, stdin=subprocess.DEVNULL,
-                                   stdout=subprocess.DEVNULL, stderr=secondary)
-        os.close(secondary)
-        shown = b""
-        while True:
-            try:
-                chunk = os.read(primary, 4096)
-            except OSError:
-                break
-            if not chunk:
-                break
-            shown += chunk
-        os.close(primary)
-        self.assertEqual(process.wait(), 0)
+        status, shown = output_on_terminal([HYSTERESIS, "--program", PROGRAM, "--steps", "2"],
+                                           self.path)
+        self.assertEqual(status, 0)
         self.assertIn(b"\rhysteresis: 4/4 runs", shown)
 
     def test_failures_are_reported(self):
@@ -295,6 +425,142 @@ class Hysteresis(unittest.TestCase):
         self.assertEqual(len(read_table(os.path.join(self.path, "hysteresis.dat"))[1]), 1)
 
 
+def read_check_table(path):
+    """Rows of a bistability-map table as dicts of numbers."""
+    names = ["r", "s", "x0_low", "x0_high", "x_low", "x_high", "apart", "stable_states",
+             "fold_distance", "relaxation_time", "slow", "agrees"]
+    with open(path) as stream:
+        return [dict(zip(names, map(float, line.split()))) for line in stream
+                if not line.startswith("#")]
+
+
+def output_on_terminal(arguments, cwd):
+    """(exit status, bytes written to standard error) of a tool run with a terminal there."""
+    primary, secondary = pty.openpty()
+    process = subprocess.Popen(arguments, cwd=cwd, stdin=subprocess.DEVNULL,
+                               stdout=subprocess.DEVNULL, stderr=secondary)
+    os.close(secondary)
+    shown = b""
+    while True:
+        try:
+            chunk = os.read(primary, 4096)
+        except OSError:
+            break
+        if not chunk:
+            break
+        shown += chunk
+    os.close(primary)
+    return process.wait(), shown
+
+
+class BistabilityMap(unittest.TestCase):
+    def setUp(self):
+        self.directory = tempfile.TemporaryDirectory(prefix="bistability-map-test-")
+        self.addCleanup(self.directory.cleanup)
+        self.path = self.directory.name
+
+    def run_map(self, name, *arguments):
+        table = os.path.join(self.path, name + ".dat")
+        png = os.path.join(self.path, name + ".png")
+        result = run_tool(BISTABILITY_MAP, "--program", PROGRAM, "--table", table, "--png", png,
+                          *arguments)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(result.stderr, "", "no progress line when not on a terminal")
+        return table, png, result.stdout
+
+    def test_check_marks_agree_with_the_map_away_from_the_folds(self):
+        table, png, summary = self.run_map("check", "--check", "144", "--points", "80")
+        self.assertEqual(png_size(png), (900, 700))
+        rows = read_check_table(table)
+        self.assertEqual(len(rows), 144)
+        self.assertIn("144 check points, 288 runs", summary)
+        counted = {0: 0, 1: 0}
+        for row in rows:
+            with self.subTest(r=row["r"], s=row["s"]):
+                self.assertEqual(row["stable_states"],
+                                 steady_states.stable_count(row["r"], row["s"]))
+                self.assertEqual(row["apart"], float(abs(row["x_high"] - row["x_low"]) > 0.01))
+                self.assertEqual(row["agrees"], float(row["apart"] == (row["stable_states"] == 2)))
+                if row["slow"]:
+                    continue
+                self.assertEqual(row["agrees"], 1.0)
+                counted[int(row["apart"])] += 1
+        # Far from the folds there are plenty of points with one and with two stable states.
+        self.assertGreater(counted[0], 40)
+        self.assertGreater(counted[1], 8)
+
+    def test_same_bytes_for_the_same_arguments(self):
+        first = self.run_map("one", "--check", "16", "--points", "50", "--jobs", "1")
+        second = self.run_map("two", "--check", "16", "--points", "50", "--jobs", "4")
+        for one, two in zip(first[:2], second[:2]):
+            with open(one, "rb") as a, open(two, "rb") as b:
+                self.assertEqual(a.read(), b.read(), one)
+
+    def test_map_alone_runs_nothing(self):
+        table, png, summary = self.run_map("alone", "--program", "/nonexistent", "--points", "20",
+                                           "--width", "320", "--height", "240")
+        self.assertEqual(png_size(png), (320, 240))
+        self.assertFalse(os.path.exists(table))
+        self.assertNotIn("check points", summary)
+
+    def test_progress_line_only_on_a_terminal(self):
+        status, shown = output_on_terminal(
+            [BISTABILITY_MAP, "--program", PROGRAM, "--check", "4", "--points", "10"], self.path)
+        self.assertEqual(status, 0)
+        self.assertIn(b"\rbistability-map: 8/8 runs", shown)
+
+    def test_failures_are_reported(self):
+        cases = [
+            (["--program", os.path.join(self.path, "no-such-program"), "--check", "4"],
+             "no executable bistable-switch"),
+            (["--program", "/bin/false", "--check", "4"], "ended with status 1"),
+            (["--r-min", "-1", "--r-max", "0", "--check", "4"], "no check point with r > 0"),
+        ]
+        for arguments, message in cases:
+            with self.subTest(arguments=arguments):
+                result = run_tool(BISTABILITY_MAP, *arguments, "--points", "10", cwd=self.path)
+                self.assertEqual(result.returncode, 1)
+                self.assertIn(message, result.stderr)
+                self.assertFalse(os.path.exists(os.path.join(self.path, "bistability-map.png")))
+
+
+class ProgramLookup(unittest.TestCase):
+    def test_symlinked_tools_import_their_siblings(self):
+        with tempfile.TemporaryDirectory(prefix="linked-tools-") as directory:
+            for tool in (HYSTERESIS, BISTABILITY_MAP, PLOT_TRAJECTORY):
+                link = os.path.join(directory, "bistable-switch-" + os.path.basename(tool))
+                os.symlink(tool, link)
+                with self.subTest(tool=link):
+                    result = run_tool(link, "--help")
+                    self.assertEqual(result.returncode, 0, result.stderr)
+
+    def test_environment_then_source_tree_then_path(self):
+        import switch_runs
+        with tempfile.TemporaryDirectory(prefix="lookup-") as directory:
+            on_path = os.path.join(directory, "bistable-switch")
+            os.symlink(PROGRAM, on_path)
+            saved = (os.environ.get("BISTABLE_SWITCH"), os.environ["PATH"],
+                     switch_runs.TREE_PROGRAM)
+            try:
+                os.environ["BISTABLE_SWITCH"] = "/from/environment"
+                self.assertEqual(switch_runs.default_program(), "/from/environment")
+                del os.environ["BISTABLE_SWITCH"]
+                switch_runs.TREE_PROGRAM = PROGRAM
+                self.assertEqual(switch_runs.default_program(), PROGRAM)
+                switch_runs.TREE_PROGRAM = os.path.join(directory, "no-build", "bistable-switch")
+                os.environ["PATH"] = directory
+                self.assertIsNone(switch_runs.default_program())
+                self.assertEqual(switch_runs.find_program(None), on_path)
+                os.environ["PATH"] = os.path.join(directory, "empty")
+                with self.assertRaisesRegex(switch_runs.RunError, "not on PATH"):
+                    switch_runs.find_program(None)
+            finally:
+                if saved[0] is not None:
+                    os.environ["BISTABLE_SWITCH"] = saved[0]
+                os.environ["PATH"] = saved[1]
+                switch_runs.TREE_PROGRAM = saved[2]
+
+
 class MissingGnuplot(unittest.TestCase):
     def test_tools_fail_loudly_without_gnuplot(self):
         with tempfile.TemporaryDirectory(prefix="no-gnuplot-") as directory:
@@ -302,7 +568,8 @@ class MissingGnuplot(unittest.TestCase):
             environment = dict(os.environ, PATH=directory)
             trajecto = run_program(directory, "1", "0.1", "0.5")
             for tool, arguments in [(PLOT_TRAJECTORY, [trajecto]),
-                                    (HYSTERESIS, ["--program", PROGRAM, "--steps", "1"])]:
+                                    (HYSTERESIS, ["--program", PROGRAM, "--steps", "1"]),
+                                    (BISTABILITY_MAP, ["--program", PROGRAM, "--check", "1"])]:
                 with self.subTest(tool=os.path.basename(tool)):
                     result = run_tool(tool, *arguments, cwd=directory, env=environment)
                     self.assertEqual(result.returncode, 1)

@@ -22,7 +22,6 @@
 #include "platform/linux/linux_internal.h"
 #include "platform/linux/system_calls.h"
 #include "platform/platform.h"
-#include "runtime/diagnostics.h"
 
 namespace platform {
 
@@ -192,7 +191,7 @@ void on_fault(int sig, siginfo_t*, void* raw) {
   FaultContext fault;
   fill_fault_context(fault, raw);
   FaultHandler handler = fault_handler.load();
-  if (handler != nullptr) handler(MSG_ACCESS_VIOLATION, &fault);
+  if (handler != nullptr) handler(FaultKind::access_violation, &fault);
   // Not reported after all: the faulting instruction runs again and the
   // default action ends the process.
   signal(sig, SIG_DFL);

@@ -38,18 +38,15 @@ bool is_console(Handle handle) {
   return GetConsoleMode(to_native(handle), &mode) != FALSE;
 }
 
-// The message that reports an exception code, or 0 for the exceptions the
-// program leaves to the system.
-std::uint32_t message_for_exception(DWORD code) {
-  return code == EXCEPTION_ACCESS_VIOLATION ? 157 : 0;
-}
+// Only access violations are reported; the system keeps every other exception.
+bool is_reported_exception(DWORD code) { return code == EXCEPTION_ACCESS_VIOLATION; }
 
 // Runs when no frame handler took the exception, still on the faulting thread.
 LONG WINAPI on_unhandled_exception(EXCEPTION_POINTERS* exception) {
-  const std::uint32_t message = message_for_exception(exception->ExceptionRecord->ExceptionCode);
-  if (message != 0 && fault_handler && GetCurrentThreadId() == fault_thread) {
+  const bool reported = is_reported_exception(exception->ExceptionRecord->ExceptionCode);
+  if (reported && fault_handler && GetCurrentThreadId() == fault_thread) {
     fault.context = *exception->ContextRecord;
-    fault_handler(message, &fault);
+    fault_handler(FaultKind::access_violation, &fault);
   }
   return previous_filter ? previous_filter(exception) : EXCEPTION_CONTINUE_SEARCH;
 }

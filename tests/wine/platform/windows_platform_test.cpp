@@ -15,6 +15,7 @@
 
 #include "platform/windows/windows_internal.h"
 #include "runtime/startup.h"
+#include "units/units.h"
 
 using namespace platform;
 
@@ -326,15 +327,15 @@ constexpr const char* FAULT_ARGUMENT = "--fault-child";
 
 __attribute__((noinline)) void store_through(volatile int* where) { *where = 157; }
 
-void on_fault(std::uint32_t message, const FaultContext* fault) {
+void on_fault(FaultKind kind, const FaultContext* fault) {
   std::uintptr_t pcs[64];
   const int count = capture_stack(pcs, 64, 0, fault);
-  std::printf("message %u\n", message);
+  std::printf("access violation %d\n", kind == FaultKind::access_violation);
   const auto site = reinterpret_cast<std::uintptr_t>(&store_through);
   std::printf("at store_through %d\n", count > 0 && pcs[0] >= site && pcs[0] < site + 32);
   for (int i = 0; i < count; ++i) std::printf("%s\n", image_of(pcs[i]).c_str());
   std::fflush(stdout);
-  exit_process(static_cast<int>(message));
+  exit_process(157);
 }
 
 int fault_child() {
@@ -348,9 +349,9 @@ constexpr const char* GUARDED_FAULT_ARGUMENT = "--guarded-fault-child";
 
 void faulting_main_program() { store_through(nullptr); }
 
-int guarded_fault_child(char* program) {
-  runtime_start(1, &program);
-  run_main_program_guarded(faulting_main_program);
+int guarded_fault_child() {
+  runtime_start(close_all_units);
+  faulting_main_program();
   return runtime_finish();
 }
 
@@ -402,7 +403,7 @@ TEST(FaultHandler, ReportsAnAccessViolationFromTheFaultingInstruction) {
   EXPECT_EQ(run.status, 157u);
   const auto& lines = run.lines;
   ASSERT_GE(lines.size(), 6u);
-  EXPECT_EQ(lines[0], "message 157");
+  EXPECT_EQ(lines[0], "access violation 1");
   EXPECT_EQ(lines[1], "at store_through 1");
   EXPECT_EQ(lines[2], "windows_platform_tests.exe");
   EXPECT_EQ(lines[lines.size() - 2], "kernel32.dll");
@@ -430,7 +431,7 @@ TEST(FaultHandler, GuardedMainProgramEndsWithMessage157) {
 
 int main(int argc, char** argv) {
   if (argc > 1 && std::strcmp(argv[1], FAULT_ARGUMENT) == 0) return fault_child();
-  if (argc > 1 && std::strcmp(argv[1], GUARDED_FAULT_ARGUMENT) == 0) return guarded_fault_child(argv[0]);
+  if (argc > 1 && std::strcmp(argv[1], GUARDED_FAULT_ARGUMENT) == 0) return guarded_fault_child();
   initial_stdout_mode = _setmode(1, _O_TEXT);
   testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();

@@ -1,4 +1,5 @@
-// The output statements: list-directed records and rows of the trajectory file.
+// The output statements: list-directed records and rows of the trajectory file,
+// handed to the units as finished records.
 #include "format/list_directed.h"
 #include "format/row.h"
 #include "runtime/diagnostics.h"

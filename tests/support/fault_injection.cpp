@@ -94,6 +94,11 @@ int fcntl_counted(int fd, int command, int argument) {
   return REAL_SYSTEM_CALLS.fcntl(fd, command, argument);
 }
 
+int fcntl_lock_counted(int fd, int command, struct flock* lock) {
+  if (strikes(SystemCall::fcntl_lock, fd)) return -1;
+  return REAL_SYSTEM_CALLS.fcntl_lock(fd, command, lock);
+}
+
 int fstat_counted(int fd, struct stat* status) {
   if (strikes(SystemCall::fstat, fd)) return -1;
   return REAL_SYSTEM_CALLS.fstat(fd, status);
@@ -109,6 +114,11 @@ int access_counted(const char* path, int mode) {
   return REAL_SYSTEM_CALLS.access(path, mode);
 }
 
+int unlink_counted(const char* path) {
+  if (strikes(SystemCall::unlink)) return -1;
+  return REAL_SYSTEM_CALLS.unlink(path);
+}
+
 char* getcwd_counted(char* buffer, std::size_t size) {
   if (strikes(SystemCall::getcwd)) return nullptr;
   return REAL_SYSTEM_CALLS.getcwd(buffer, size);
@@ -122,6 +132,19 @@ int poll_counted(pollfd* fds, nfds_t count, int timeout_ms) {
 int tcgetattr_counted(int fd, termios* mode) {
   if (strikes(SystemCall::tcgetattr, fd)) return -1;
   return REAL_SYSTEM_CALLS.tcgetattr(fd, mode);
+}
+
+int pipe2_counted(int fds[2], int flags) {
+  if (strikes(SystemCall::pipe2)) return -1;
+  return REAL_SYSTEM_CALLS.pipe2(fds, flags);
+}
+
+ssize_t tee_counted(int fd_in, int fd_out, std::size_t length, unsigned int flags) {
+  if (strikes(SystemCall::tee, fd_in)) {
+    if (!planned_short(SystemCall::tee)) return -1;
+    length = shortened(SystemCall::tee, length);
+  }
+  return REAL_SYSTEM_CALLS.tee(fd_in, fd_out, length, flags);
 }
 
 void* malloc_counted(std::size_t size) {
@@ -183,19 +206,42 @@ int dladdr_counted(const void* address, Dl_info* info) {
 }
 
 constexpr SystemCalls COUNTED_SYSTEM_CALLS = {
-    open_counted,       read_counted,           write_counted,          lseek_counted,
-    ftruncate_counted,  close_counted,          fcntl_counted,          fstat_counted,
-    stat_counted,       access_counted,         getcwd_counted,         poll_counted,
-    tcgetattr_counted,  malloc_counted,         realloc_counted,        mmap_counted,
-    sigaction_counted,  sigaltstack_counted,    pthread_sigmask_counted, pthread_create_counted,
-    sigwait_counted,    sigpending_counted,     unwind_backtrace_counted, dladdr_counted,
+    open_counted,
+    read_counted,
+    write_counted,
+    lseek_counted,
+    ftruncate_counted,
+    close_counted,
+    fcntl_counted,
+    fcntl_lock_counted,
+    fstat_counted,
+    stat_counted,
+    access_counted,
+    unlink_counted,
+    getcwd_counted,
+    poll_counted,
+    tcgetattr_counted,
+    pipe2_counted,
+    tee_counted,
+    malloc_counted,
+    realloc_counted,
+    mmap_counted,
+    sigaction_counted,
+    sigaltstack_counted,
+    pthread_sigmask_counted,
+    pthread_create_counted,
+    sigwait_counted,
+    sigpending_counted,
+    unwind_backtrace_counted,
+    dladdr_counted,
 };
 
 constexpr const char* NAMES[SYSTEM_CALL_KINDS] = {
-    "open",        "read",        "write",           "lseek",          "ftruncate", "close",
-    "fcntl",       "fstat",       "stat",            "access",         "getcwd",    "poll",
-    "tcgetattr",   "malloc",      "realloc",         "mmap",           "sigaction", "sigaltstack",
-    "pthread_sigmask", "pthread_create", "sigwait", "sigpending", "_Unwind_Backtrace", "dladdr",
+    "open",        "read",       "write",           "lseek",          "ftruncate",  "close",
+    "fcntl",       "fcntl_lock", "fstat",           "stat",           "access",     "unlink",
+    "getcwd",      "poll",       "tcgetattr",       "pipe2",          "tee",        "malloc",
+    "realloc",     "mmap",       "sigaction",       "sigaltstack",    "pthread_sigmask",
+    "pthread_create", "sigwait", "sigpending",      "_Unwind_Backtrace", "dladdr",
 };
 
 // The reasons each kind of call can meet. Calls whose failure needs broken
@@ -207,6 +253,10 @@ constexpr int LSEEK_REASONS[] = {EIO, EINVAL, 0};
 constexpr int FTRUNCATE_REASONS[] = {EIO, EINTR, EPERM, 0};
 constexpr int CLOSE_REASONS[] = {EIO, EINTR, ENOSPC, 0};
 constexpr int FCNTL_REASONS[] = {EMFILE, EAGAIN, EACCES, 0};
+constexpr int LOCK_REASONS[] = {EAGAIN, EACCES, ENOLCK, EINTR, 0};
+constexpr int UNLINK_REASONS[] = {EACCES, EIO, EBUSY, 0};
+constexpr int PIPE_REASONS[] = {EMFILE, ENFILE, 0};
+constexpr int TEE_REASONS[] = {EAGAIN, EINTR, ENOMEM, SHORT_TRANSFER, 0};
 constexpr int FSTAT_REASONS[] = {EIO, ENOMEM, EOVERFLOW, 0};
 constexpr int STAT_REASONS[] = {EACCES, ENOMEM, EIO, 0};
 constexpr int ACCESS_REASONS[] = {EACCES, EROFS, EIO, ENOMEM, 0};
@@ -221,12 +271,34 @@ constexpr int INVALID_REASONS[] = {EINVAL, 0};
 constexpr int WALK_REASONS[] = {ENOSYS, 0};
 
 constexpr const int* REASONS[SYSTEM_CALL_KINDS] = {
-    OPEN_REASONS,      READ_REASONS,    WRITE_REASONS,     LSEEK_REASONS,
-    FTRUNCATE_REASONS, CLOSE_REASONS,   FCNTL_REASONS,     FSTAT_REASONS,
-    STAT_REASONS,      ACCESS_REASONS,  GETCWD_REASONS,    POLL_REASONS,
-    TCGETATTR_REASONS, MEMORY_REASONS,  MEMORY_REASONS,    MMAP_REASONS,
-    INVALID_REASONS,   SIGALTSTACK_REASONS, INVALID_REASONS, THREAD_REASONS,
-    INVALID_REASONS,   INVALID_REASONS, WALK_REASONS,      WALK_REASONS,
+    OPEN_REASONS,
+    READ_REASONS,
+    WRITE_REASONS,
+    LSEEK_REASONS,
+    FTRUNCATE_REASONS,
+    CLOSE_REASONS,
+    FCNTL_REASONS,
+    LOCK_REASONS,
+    FSTAT_REASONS,
+    STAT_REASONS,
+    ACCESS_REASONS,
+    UNLINK_REASONS,
+    GETCWD_REASONS,
+    POLL_REASONS,
+    TCGETATTR_REASONS,
+    PIPE_REASONS,
+    TEE_REASONS,
+    MEMORY_REASONS,
+    MEMORY_REASONS,
+    MMAP_REASONS,
+    INVALID_REASONS,
+    SIGALTSTACK_REASONS,
+    INVALID_REASONS,
+    THREAD_REASONS,
+    INVALID_REASONS,
+    INVALID_REASONS,
+    WALK_REASONS,
+    WALK_REASONS,
 };
 
 }  // namespace
@@ -258,6 +330,9 @@ const char* reason_name(int reason) {
   switch (reason) {
     case SHORT_TRANSFER: return "short";
     case EACCES: return "EACCES";
+    case EBUSY: return "EBUSY";
+    case ENFILE: return "ENFILE";
+    case ENOLCK: return "ENOLCK";
     case EAGAIN: return "EAGAIN";
     case EINTR: return "EINTR";
     case EINVAL: return "EINVAL";

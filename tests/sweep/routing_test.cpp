@@ -39,7 +39,8 @@ std::string code_only(const std::string& source) {
 // names (not a member of the table, not part of a longer name) is a bypass.
 const std::regex DIRECT_CALL(
     R"((^|[^.\w:>])(::)?(open|openat|read|write|pread|pwrite|lseek|ftruncate|close|fcntl|fstat|stat|)"
-    R"(lstat|access|getcwd|realpath|readlink|unlink|poll|isatty|ioctl|tcgetattr|malloc|calloc|realloc|)"
+    R"(lstat|access|getcwd|realpath|readlink|unlink|poll|isatty|ioctl|tcgetattr|pipe|pipe2|tee|malloc|)"
+    R"(calloc|realloc|)"
     R"(strdup|strndup|mmap|sigaction|sigaltstack|pthread_sigmask|pthread_create|sigwait|sigpending|)"
     R"(_Unwind_Backtrace|dladdr)\s*\()");
 

@@ -34,6 +34,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -72,11 +73,13 @@ constexpr Scenario SCENARIOS[] = {
     {"conversion error", "1\n1e400\n0.5\n"},
 };
 
-// How many children run at once: BSWITCH_SWEEP_JOBS, or 3.
+// How many children run at once: BSWITCH_SWEEP_JOBS, or half the processors
+// (ctest runs the sweeps of the stream setups side by side).
 int parallel_children() {
   const char* chosen = std::getenv("BSWITCH_SWEEP_JOBS");
-  const int jobs = chosen != nullptr ? std::atoi(chosen) : 3;
-  return jobs > 0 ? jobs : 1;
+  const int jobs = chosen != nullptr ? std::atoi(chosen)
+                                     : static_cast<int>(std::thread::hardware_concurrency() / 2);
+  return jobs > 1 ? jobs : 2;
 }
 
 struct Outcome {
@@ -353,6 +356,22 @@ bool is_prefix(const std::string& part, const std::string& whole) {
   return part.size() <= whole.size() && whole.compare(0, part.size(), part) == 0;
 }
 
+// What a terminal shows: carriage returns before a line feed are one. (When
+// the terminal's own settings cannot be read, the program adds a carriage
+// return of its own to the one the terminal adds.)
+std::string as_shown(const std::string& bytes) {
+  std::string shown;
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    const std::size_t lf = bytes.find_first_not_of('\r', i);
+    if (bytes[i] == '\r' && lf != std::string::npos && bytes[lf] == '\n' && lf > i + 1) {
+      i = lf - 2;
+      continue;
+    }
+    shown += bytes[i];
+  }
+  return shown;
+}
+
 // A hard failure of a write to standard error may lose the message itself.
 bool message_may_be_lost(const FaultPlan& plan, const Outcome& o) {
   return o.struck && plan.call == SystemCall::write && o.struck_fd == STDERR_FILENO &&
@@ -371,7 +390,8 @@ std::string check(const StreamSetup& setup, const Reference& reference, bool fai
   if (o.timed_out) return "did not end within the time limit";
   if (!o.exited) return "ended by signal " + std::to_string(o.signal);
 
-  if (!is_prefix(o.out, reference.out)) problems << "standard output is not a prefix of the dialogue; ";
+  const std::string out = setup.output == Stream::terminal ? as_shown(o.out) : o.out;
+  if (!is_prefix(out, reference.out)) problems << "standard output is not a prefix of the dialogue; ";
   const bool untouched = setup.old_file ? o.file_exists && o.file == OLD_CONTENT : !o.file_exists;
   if (!untouched && !(o.file_exists && is_prefix(o.file, reference.file))) {
     problems << "trajecto.dat (" << o.file.size() << " bytes) is neither untouched nor a prefix; ";
@@ -381,7 +401,7 @@ std::string check(const StreamSetup& setup, const Reference& reference, bool fai
     if (failing_input) problems << "status 0 for input that cannot be read; ";
     if (!o.err.empty()) problems << "status 0 with a message; ";
     if (o.file != reference.file) problems << "status 0 but trajecto.dat incomplete (" << o.file.size() << " bytes); ";
-    if (o.out != reference.out) problems << "status 0 but the dialogue incomplete; ";
+    if (out != reference.out) problems << "status 0 but the dialogue incomplete; ";
     return problems.str();
   }
 
@@ -473,7 +493,8 @@ TEST_P(FaultSweep, EveryCallFailedInTurnKeepsEveryInvariant) {
   ASSERT_EQ(normal.status, 0) << normal.err;
   ASSERT_EQ(normal.file.size(), COMPLETE_FILE_SIZE);
   ASSERT_EQ(normal.err, "");
-  const Reference reference{normal.out, normal.file};
+  const Reference reference{setup.output == Stream::terminal ? as_shown(normal.out) : normal.out,
+                            normal.file};
   for (int s = 1; s < SCENARIO_COUNT; ++s) {
     ASSERT_NE(clean[s].status, 0) << SCENARIOS[s].name;
     ASSERT_EQ(check(setup, reference, true, FaultPlan{}, clean[s], "?"), "") << SCENARIOS[s].name;

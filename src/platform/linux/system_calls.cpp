@@ -20,6 +20,8 @@ int open_file(const char* path, int flags, mode_t mode) { return ::open(path, fl
 
 int control_descriptor(int fd, int command, int argument) { return ::fcntl(fd, command, argument); }
 
+int control_lock(int fd, int command, struct flock* lock) { return ::fcntl(fd, command, lock); }
+
 }  // namespace
 
 constexpr SystemCalls REAL_SYSTEM_CALLS = {
@@ -30,12 +32,16 @@ constexpr SystemCalls REAL_SYSTEM_CALLS = {
     ::ftruncate,
     ::close,
     control_descriptor,
+    control_lock,
     ::fstat,
     ::stat,
     ::access,
+    ::unlink,
     ::getcwd,
     ::poll,
     ::tcgetattr,
+    ::pipe2,
+    ::tee,
     std::malloc,
     std::realloc,
     ::mmap,

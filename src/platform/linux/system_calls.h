@@ -7,6 +7,7 @@
 #pragma once
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
@@ -31,12 +32,17 @@ struct SystemCalls {
   int (*close)(int fd);
   // fcntl with an integer argument (F_GETFL, F_SETFL, F_DUPFD_CLOEXEC).
   int (*fcntl)(int fd, int command, int argument);
+  // fcntl on a record lock (F_OFD_SETLK, F_OFD_GETLK).
+  int (*fcntl_lock)(int fd, int command, struct flock* lock);
   int (*fstat)(int fd, struct stat* status);
   int (*stat)(const char* path, struct stat* status);
   int (*access)(const char* path, int mode);
+  int (*unlink)(const char* path);
   char* (*getcwd)(char* buffer, std::size_t size);
   int (*poll)(pollfd* fds, nfds_t count, int timeout_ms);
   int (*tcgetattr)(int fd, termios* mode);
+  int (*pipe2)(int fds[2], int flags);
+  ssize_t (*tee)(int fd_in, int fd_out, std::size_t length, unsigned int flags);
 
   // Memory.
   void* (*malloc)(std::size_t size);

@@ -127,23 +127,6 @@ std::string read_from_start(int fd) {
   return bytes;
 }
 
-// Whatever a pipe or a terminal holds once its writer has gone.
-std::string drain_available(int fd) {
-  std::string bytes;
-  char chunk[4096];
-  for (;;) {
-    const ssize_t n = read(fd, chunk, sizeof chunk);
-    if (n > 0) {
-      bytes.append(chunk, static_cast<std::size_t>(n));
-    } else if (n < 0 && errno == EINTR) {
-      continue;
-    } else {
-      break;
-    }
-  }
-  return bytes;
-}
-
 [[noreturn]] void run_program_in_child(FaultRecord* record) {
   install_fault_injection(record);
   runtime_start(close_all_units);
@@ -277,7 +260,8 @@ class Sweeper {
       outcome.signal = WTERMSIG(raw);
       outcome.status = 128 + outcome.signal;
     }
-    outcome.out = setup_.output == Stream::file ? read_from_start(slot.out_fd) : drain_available(slot.out_fd);
+    // A pipe or a terminal (non-blocking) holds what the child wrote; its writer has gone.
+    outcome.out = setup_.output == Stream::file ? read_from_start(slot.out_fd) : drain(slot.out_fd);
     outcome.err = read_from_start(slot.err_fd);
     const std::string trajectory = slot.dir + "/trajecto.dat";
     outcome.file_exists = file_exists(trajectory);

@@ -18,6 +18,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -64,13 +65,15 @@ struct StreamSetup {
 struct Scenario {
   const char* name;
   const char* input;
+  bool read_only_file;  // trajecto.dat exists with no write permission for anyone
 };
 
 constexpr Scenario SCENARIOS[] = {
-    {"three values", "1\n0.1\n0.5\n"},
-    {"syntax error", "abc\n"},
-    {"input ends early", "1\n0.1\n"},
-    {"conversion error", "1\n1e400\n0.5\n"},
+    {"three values", "1\n0.1\n0.5\n", false},
+    {"syntax error", "abc\n", false},
+    {"input ends early", "1\n0.1\n", false},
+    {"conversion error", "1\n1e400\n0.5\n", false},
+    {"read-only trajecto.dat", "1\n0.1\n0.5\n", true},
 };
 
 // How many children run at once: BSWITCH_SWEEP_JOBS, or half the processors
@@ -175,8 +178,10 @@ class Sweeper {
   void start(Slot& slot, const Case& c, std::size_t index) {
     const std::string trajectory = slot.dir + "/trajecto.dat";
     unlink(trajectory.c_str());
-    if (setup_.old_file) write_whole_file(trajectory, OLD_CONTENT);
-    const std::string input = SCENARIOS[c.scenario].input;
+    const Scenario& scenario = SCENARIOS[c.scenario];
+    if (setup_.old_file || scenario.read_only_file) write_whole_file(trajectory, OLD_CONTENT);
+    if (scenario.read_only_file) chmod(trajectory.c_str(), 0444);
+    const std::string input = scenario.input;
 
     int in_fd = -1;
     if (setup_.input == Stream::pipe) {
@@ -368,21 +373,22 @@ struct Reference {
 };
 
 // Every broken invariant of one run, or an empty text.
-std::string check(const StreamSetup& setup, const Reference& reference, bool failing_input,
-                  const FaultPlan& plan, const Outcome& o, const std::string& dir) {
+std::string check(const StreamSetup& setup, const Scenario& scenario, const Reference& reference,
+                  bool failing_input, const FaultPlan& plan, const Outcome& o, const std::string& dir) {
   std::ostringstream problems;
   if (o.timed_out) return "did not end within the time limit";
   if (!o.exited) return "ended by signal " + std::to_string(o.signal);
 
   const std::string out = setup.output == Stream::terminal ? as_shown(o.out) : o.out;
   if (!is_prefix(out, reference.out)) problems << "standard output is not a prefix of the dialogue; ";
-  const bool untouched = setup.old_file ? o.file_exists && o.file == OLD_CONTENT : !o.file_exists;
+  const bool old_file = setup.old_file || scenario.read_only_file;
+  const bool untouched = old_file ? o.file_exists && o.file == OLD_CONTENT : !o.file_exists;
   if (!untouched && !(o.file_exists && is_prefix(o.file, reference.file))) {
     problems << "trajecto.dat (" << o.file.size() << " bytes) is neither untouched nor a prefix; ";
   }
 
   if (o.status == 0) {
-    if (failing_input) problems << "status 0 for input that cannot be read; ";
+    if (failing_input) problems << "status 0 for a run that cannot succeed; ";
     if (!o.err.empty()) problems << "status 0 with a message; ";
     if (o.file != reference.file) problems << "status 0 but trajecto.dat incomplete (" << o.file.size() << " bytes); ";
     if (out != reference.out) problems << "status 0 but the dialogue incomplete; ";
@@ -471,7 +477,11 @@ TEST_P(FaultSweep, EveryCallFailedInTurnKeepsEveryInvariant) {
   std::vector<Case> counting;
   for (int s = 0; s < SCENARIO_COUNT; ++s) counting.push_back({s, FaultPlan{}});
   std::vector<Outcome> clean(SCENARIO_COUNT);
-  sweeper.run(counting, [&](std::size_t i, const Outcome& o, const std::string&) { clean[i] = o; });
+  std::vector<std::string> clean_dirs(SCENARIO_COUNT);
+  sweeper.run(counting, [&](std::size_t i, const Outcome& o, const std::string& dir) {
+    clean[i] = o;
+    clean_dirs[i] = dir;
+  });
 
   const Outcome& normal = clean[0];
   ASSERT_EQ(normal.status, 0) << normal.err;
@@ -479,9 +489,15 @@ TEST_P(FaultSweep, EveryCallFailedInTurnKeepsEveryInvariant) {
   ASSERT_EQ(normal.err, "");
   const Reference reference{setup.output == Stream::terminal ? as_shown(normal.out) : normal.out,
                             normal.file};
+  // A run that fails without a fault must fail with every fault too. (The
+  // read-only file fails for every user once write permission is honoured for
+  // root as well.)
+  std::vector<bool> failing(SCENARIO_COUNT);
   for (int s = 1; s < SCENARIO_COUNT; ++s) {
-    ASSERT_NE(clean[s].status, 0) << SCENARIOS[s].name;
-    ASSERT_EQ(check(setup, reference, true, FaultPlan{}, clean[s], "?"), "") << SCENARIOS[s].name;
+    failing[s] = clean[s].status != 0;
+    ASSERT_TRUE(failing[s] || SCENARIOS[s].read_only_file) << SCENARIOS[s].name;
+    ASSERT_EQ(check(setup, SCENARIOS[s], reference, failing[s], FaultPlan{}, clean[s], clean_dirs[s]), "")
+        << SCENARIOS[s].name;
   }
 
   // Step 2: every counted call of every run, with every reason it can meet.
@@ -509,7 +525,8 @@ TEST_P(FaultSweep, EveryCallFailedInTurnKeepsEveryInvariant) {
       ++struck_by_kind[static_cast<int>(c.plan.call)];
     }
     ++statuses[o.status];
-    const std::string problems = check(setup, reference, c.scenario != 0, c.plan, o, dir);
+    const std::string problems =
+        check(setup, SCENARIOS[c.scenario], reference, failing[c.scenario], c.plan, o, dir);
     if (problems.empty()) return;
     ++violation_count;
     if (violations.size() < 25) {
@@ -523,10 +540,12 @@ TEST_P(FaultSweep, EveryCallFailedInTurnKeepsEveryInvariant) {
   summary << setup.name << ": " << cases.size() << " runs, " << struck << " struck, "
           << violation_count << " broke an invariant, " << seconds << " s; statuses:";
   for (const auto& [status, count] : statuses) summary << " " << status << "x" << count;
-  summary << "\n  calls counted (three values / syntax error / early end / conversion error):";
+  summary << "\n  calls counted per run (";
+  for (int s = 0; s < SCENARIO_COUNT; ++s) summary << (s ? " / " : "") << SCENARIOS[s].name;
+  summary << "):";
   for (int k = 0; k < SYSTEM_CALL_KINDS; ++k) {
-    summary << " " << system_call_name(static_cast<SystemCall>(k)) << " " << clean[0].calls[k] << "/"
-            << clean[1].calls[k] << "/" << clean[2].calls[k] << "/" << clean[3].calls[k];
+    summary << " " << system_call_name(static_cast<SystemCall>(k));
+    for (int s = 0; s < SCENARIO_COUNT; ++s) summary << (s ? "/" : " ") << clean[s].calls[k];
   }
   std::printf("%s\n", summary.str().c_str());
 

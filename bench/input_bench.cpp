@@ -2,6 +2,7 @@
 // process: short numbers, 17 significant digits, and 2000-digit mantissas.
 #include <benchmark/benchmark.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <random>
 #include <string>
@@ -14,7 +15,7 @@ namespace {
 constexpr int TOKENS = 1024;
 
 std::vector<std::string> make_tokens(int digits) {
-  std::mt19937_64 rng(12345 + digits);
+  std::mt19937_64 rng(static_cast<std::uint64_t>(12345 + digits));
   std::uniform_int_distribution<int> digit(0, 9);
   std::uniform_int_distribution<int> exponent(-300, 300);
   std::vector<std::string> tokens;

@@ -34,10 +34,10 @@ void edit_i6(int value, char field[I_WIDTH]) {
   std::int64_t magnitude = value;
   if (magnitude < 0) magnitude = -magnitude;
   do {
-    text[sizeof text - 1 - length++] = static_cast<char>('0' + magnitude % 10);
+    text[sizeof text - 1 - static_cast<std::size_t>(length++)] = static_cast<char>('0' + magnitude % 10);
     magnitude /= 10;
   } while (magnitude != 0);
-  if (value < 0) text[sizeof text - 1 - length++] = '-';
+  if (value < 0) text[sizeof text - 1 - static_cast<std::size_t>(length++)] = '-';
   place_or_stars(field, I_WIDTH, text + sizeof text - length, length);
 }
 

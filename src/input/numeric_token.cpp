@@ -37,7 +37,7 @@ bool nothing_but_sign(const ScanState& s) {
 // Letters and parentheses of INFINITY and NAN(...).
 bool accept_word_byte(ScanState& s, char c) {
   if (s.mode == Mode::infinity) {
-    if (s.letters < static_cast<int>(INFINITY_WORD.size()) && upper(c) == INFINITY_WORD[s.letters]) {
+    if (s.letters < static_cast<int>(INFINITY_WORD.size()) && upper(c) == INFINITY_WORD[static_cast<std::size_t>(s.letters)]) {
       ++s.letters;
       return true;
     }
@@ -53,7 +53,7 @@ bool accept_word_byte(ScanState& s, char c) {
     return is_digit(c) || is_letter(c) || c == '_';
   }
   if (s.letters < static_cast<int>(NAN_WORD.size())) {
-    if (upper(c) == NAN_WORD[s.letters]) {
+    if (upper(c) == NAN_WORD[static_cast<std::size_t>(s.letters)]) {
       ++s.letters;
       return true;
     }

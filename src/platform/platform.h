@@ -73,7 +73,11 @@ enum class Share { read, read_write };
 enum class Disposition { open_always, truncate_existing };
 
 // CreateFileA with the given access, sharing and disposition, normal attributes.
-// Opens a device by its console name ("CONOUT$", "CONIN$") as well.
+// Opens a device by its console name ("CONOUT$", "CONIN$") as well. An open of a
+// file that another open's sharing does not allow, or whose own sharing does not
+// allow an open already there, fails with WIN_ERROR_SHARING_VIOLATION; write
+// access to a read-only file fails with WIN_ERROR_ACCESS_DENIED. A failed call
+// leaves no file that it created.
 Handle create_file(const char* path, Access access, Share share, Disposition disposition);
 
 // ReadFile: up to count bytes at the current position.

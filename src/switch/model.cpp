@@ -13,7 +13,7 @@ void integrate(double r, double s, double x0, Trajectory& points) {
   const double h = TIME_STEP;
   double x = x0;
   points[0] = x;
-  for (int i = 1; i <= TRAJECTORY_STEPS; ++i) {
+  for (std::size_t i = 1; i < points.size(); ++i) {
     const double k1 = switch_rate(r, s, x) * h;
     const double k2 = switch_rate(r, s, 0.5 * k1 + x) * h;
     const double k3 = switch_rate(r, s, 0.5 * k2 + x) * h;

@@ -32,7 +32,7 @@ void write_rows(const Trajectory& points) {
   for (int it = 0; it <= TRAJECTORY_STEPS; ++it) {
     // t is one product per row, never an accumulated sum.
     const double t = static_cast<double>(it) * TIME_STEP;
-    write_row(UNIT_TRAJECTORY, it, t, points[it]);
+    write_row(UNIT_TRAJECTORY, it, t, points[static_cast<std::size_t>(it)]);
   }
   close_unit(UNIT_TRAJECTORY);
 }

@@ -7,17 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include "support/dialogue.h"
 #include "support/process.h"
 #include "support/traceback_lines.h"
 
 namespace {
-
-constexpr const char* DIALOGUE =
-    " Velmora - biochemical switch\r\n"
-    " Computes individual trajectory\r\n"
-    " Degradation r\r\n"
-    " Stimulus concentration s\r\n"
-    " Initial value of x\r\n";
 
 constexpr std::size_t FILE_SIZE = 30267;
 constexpr std::size_t RECORD_COUNT = 1006;
@@ -53,7 +47,7 @@ std::vector<std::string> records_of(const std::string& bytes) {
 void expect_layout(const std::vector<std::string>& records) {
   ASSERT_EQ(records.size(), RECORD_COUNT);
   const std::size_t header_lengths[] = {20, 61, 65, 69, 12};
-  for (int i = 0; i < 5; ++i) EXPECT_EQ(records[i].size(), header_lengths[i]) << "record " << i + 1;
+  for (std::size_t i = 0; i < 5; ++i) EXPECT_EQ(records[i].size(), header_lengths[i]) << "record " << i + 1;
   EXPECT_EQ(records[0], " # Velmora - Tandrel");
   EXPECT_EQ(records[2], " # tmin=   0.000000000000000E+000  tmax=    100.000000000000     ");
   EXPECT_EQ(records[3], " # " + std::string(66, '='));
@@ -113,14 +107,15 @@ TEST_P(NormalRuns, WriteTheDialogueAndTheWholeFile) {
       EXPECT_EQ(records[1005], c.last_row);
     }
     for (int it = 0; it <= 1000; ++it) {
-      ASSERT_EQ(records[5 + it].substr(0, 15), row_prefix(it)) << "row " << it;
-      ASSERT_EQ(records[5 + it][15], ' ');
+      const std::string& row = records[5 + static_cast<std::size_t>(it)];
+      ASSERT_EQ(row.substr(0, 15), row_prefix(it)) << "row " << it;
+      ASSERT_EQ(row[15], ' ');
     }
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(StandardInput, NormalRuns, testing::Values(InputKind::pipe, InputKind::file),
-                         [](const auto& info) { return info.param == InputKind::pipe ? "Pipe" : "File"; });
+                         [](const auto& param_info) { return param_info.param == InputKind::pipe ? "Pipe" : "File"; });
 
 TEST(WholeRun, ReferenceRowsAndByteIdenticalRerun) {
   const RunResult first = run_program(with_input("1\n0.1\n0.5\n"));
@@ -165,7 +160,7 @@ TEST(WholeRun, FlushToZeroShowsInTheRows) {
   const auto records = records_of(read_whole_file(trajectory_path(run)));
   ASSERT_EQ(records.size(), RECORD_COUNT);
   EXPECT_EQ(records[5 + 721], "   721  72.1000 0.392493-307");
-  for (int it = 722; it <= 1000; ++it) {
+  for (std::size_t it = 722; it <= 1000; ++it) {
     ASSERT_EQ(records[5 + it].substr(16), "0.000000E+00") << "row " << it;
   }
 }
@@ -230,7 +225,7 @@ TEST_P(FailingRuns, ReportOnStandardErrorAndLeaveTheFileAlone) {
 }
 
 INSTANTIATE_TEST_SUITE_P(StandardInput, FailingRuns, testing::Values(InputKind::pipe, InputKind::file),
-                         [](const auto& info) { return info.param == InputKind::pipe ? "Pipe" : "File"; });
+                         [](const auto& param_info) { return param_info.param == InputKind::pipe ? "Pipe" : "File"; });
 
 // Standard error carries the message line, the traceback header and frame
 // lines in their fixed layouts, each ended by CR LF.

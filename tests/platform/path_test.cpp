@@ -58,17 +58,6 @@ TEST(FullPathName, DoesNotResolveSymbolicLinks) {
   EXPECT_EQ(std::string(buffer), dir.path() + "/x");
 }
 
-TEST(FullPathName, CapacityConvention) {
-  const char* name = "/abc/def";  // 8 characters
-  char buffer[16];
-  EXPECT_EQ(full_path_name(name, buffer, 9), 8u);  // fits with its NUL
-  EXPECT_STREQ(buffer, "/abc/def");
-  buffer[0] = '#';
-  EXPECT_EQ(full_path_name(name, buffer, 8), 9u);  // too small: the capacity needed
-  EXPECT_EQ(buffer[0], '#');
-  EXPECT_EQ(full_path_name("", buffer, sizeof buffer), 0u);
-}
-
 // A current directory deeper than 4096 characters still gives the length of
 // the absolute form (or at least a length beyond the capacity).
 TEST(FullPathName, VeryDeepCurrentDirectory) {

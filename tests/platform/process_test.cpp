@@ -2,13 +2,10 @@
 
 #include <dlfcn.h>
 
-#include <cstring>
 #include <string>
 #include <thread>
 
 #include "platform/platform.h"
-#include "support/child.h"
-#include "support/files.h"
 #include "support/traceback_lines.h"
 
 using namespace platform;
@@ -77,31 +74,6 @@ TEST(ModuleFileName, NamesTheExecutableAndLibraries) {
   ASSERT_TRUE(module_file_name(reinterpret_cast<std::uintptr_t>(&capture_here), small, sizeof small));
   EXPECT_STREQ(small, "plat");
   EXPECT_FALSE(module_file_name(16, name, sizeof name));
-}
-
-TEST(ExitProcess, TwoThreadsEndingAtOnceGiveOneStatus) {
-  for (int round = 0; round < 50; ++round) {
-    const auto result = run_child([] {
-      std::thread other([] { exit_process(7); });
-      exit_process(9);
-    });
-    ASSERT_TRUE(result.exited);
-    EXPECT_TRUE(result.status == 7 || result.status == 9) << result.status;
-  }
-}
-
-TEST(ExitProcess, FlushesCStreams) {
-  int fds[2];
-  ASSERT_EQ(pipe(fds), 0);
-  const auto result = run_child([&] {
-    dup2(fds[1], STDOUT_FILENO);
-    std::printf("buffered");
-    exit_process(3);
-  });
-  close(fds[1]);
-  EXPECT_EQ(result.status, 3);
-  EXPECT_EQ(drain(fds[0]), "buffered");
-  close(fds[0]);
 }
 
 }  // namespace

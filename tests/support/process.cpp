@@ -97,7 +97,7 @@ RunResult run_program(const RunOptions& options) {
       kill(pid, SIGKILL);
       break;
     }
-    if (poll(fds, n, static_cast<int>(left)) < 0 && errno != EINTR) fail("poll");
+    if (poll(fds, static_cast<nfds_t>(n), static_cast<int>(left)) < 0 && errno != EINTR) fail("poll");
     for (int i = 0; i < 2; ++i) {
       if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
       char chunk[65536];
@@ -127,5 +127,111 @@ RunResult run_program(const RunOptions& options) {
   while (waitpid(pid, &raw, 0) < 0 && errno == EINTR) {
   }
   result.status = decode_status(raw);
+  return result;
+}
+
+namespace {
+
+int remaining_ms(std::chrono::steady_clock::time_point deadline) {
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        deadline - std::chrono::steady_clock::now())
+                        .count();
+  return left > 0 ? static_cast<int>(left) : 0;
+}
+
+// One read of standard output within the deadline: false at its end, on a
+// failure or when the deadline has passed.
+bool read_some_output(StartedRun& run, std::chrono::steady_clock::time_point deadline) {
+  pollfd fd{run.output, POLLIN, 0};
+  for (;;) {
+    const int polled = poll(&fd, 1, remaining_ms(deadline));
+    if (polled < 0 && errno == EINTR) continue;
+    if (polled <= 0) return false;
+    char chunk[4096];
+    const ssize_t got = read(run.output, chunk, sizeof chunk);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    run.out.append(chunk, static_cast<std::size_t>(got));
+    return true;
+  }
+}
+
+}  // namespace
+
+StartedRun start_program(const std::string& directory, const std::string& program) {
+  StartedRun run;
+  run.directory = directory;
+  int in_pipe[2], out_pipe[2];
+  if (pipe2(in_pipe, O_CLOEXEC) != 0 || pipe2(out_pipe, O_CLOEXEC) != 0) fail("pipe");
+  char pattern[] = "/tmp/bswitch-stderr-XXXXXX";
+  run.error_file = mkostemp(pattern, O_CLOEXEC);
+  if (run.error_file < 0) fail("mkostemp");
+  unlink(pattern);
+  std::string program_text = program;
+  char* argv[] = {program_text.data(), nullptr};
+  const pid_t pid = fork();
+  if (pid < 0) fail("fork");
+  if (pid == 0) {
+    dup2(in_pipe[0], 0);
+    dup2(out_pipe[1], 1);
+    dup2(run.error_file, 2);
+    if (chdir(directory.c_str()) != 0) _exit(126);
+    signal(SIGPIPE, SIG_DFL);
+    execv(argv[0], argv);
+    _exit(127);
+  }
+  close(in_pipe[0]);
+  close(out_pipe[1]);
+  run.pid = pid;
+  run.input = in_pipe[1];
+  run.output = out_pipe[0];
+  return run;
+}
+
+bool await_output(StartedRun& run, const std::string& text, int timeout_ms) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (run.out.find(text) == std::string::npos) {
+    if (!read_some_output(run, deadline)) return false;
+  }
+  return true;
+}
+
+void feed_and_close(StartedRun& run, const std::string& bytes) {
+  if (run.input < 0) return;
+  // The answers are far smaller than a pipe holds, so this never waits.
+  signal(SIGPIPE, SIG_IGN);
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = write(run.input, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  close(run.input);
+  run.input = -1;
+}
+
+RunResult finish_program(StartedRun& run, int timeout_ms) {
+  RunResult result;
+  result.directory = run.directory;
+  if (run.input >= 0) close(run.input);
+  run.input = -1;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (read_some_output(run, deadline)) {
+  }
+  if (remaining_ms(deadline) == 0) {
+    result.timed_out = true;
+    kill(run.pid, SIGKILL);
+  }
+  int raw = 0;
+  while (waitpid(run.pid, &raw, 0) < 0 && errno == EINTR) {
+  }
+  result.status = decode_status(raw);
+  result.out = run.out;
+  lseek(run.error_file, 0, SEEK_SET);
+  result.err = drain(run.error_file);
+  close(run.output);
+  close(run.error_file);
+  run = StartedRun{};
   return result;
 }

@@ -3,6 +3,8 @@
 // working directory, a bounded wait.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdlib>
 #include <string>
 #include <utility>
@@ -47,3 +49,27 @@ inline RunOptions with_input(std::string input, InputKind kind = InputKind::pipe
   options.directory = std::move(directory);
   return options;
 }
+
+// A run of the program started in the background, for tests that let several
+// runs meet: standard input is a pipe the test feeds when it likes, standard
+// output a pipe the test reads, standard error goes to a temporary file.
+struct StartedRun {
+  pid_t pid = -1;
+  int input = -1;       // writing end of the standard input pipe
+  int output = -1;      // reading end of the standard output pipe
+  int error_file = -1;  // unlinked temporary file holding standard error
+  std::string out;      // standard output read so far
+  std::string directory;
+};
+
+StartedRun start_program(const std::string& directory, const std::string& program = program_under_test());
+
+// Reads standard output until it contains text; false at its end or after timeout_ms.
+bool await_output(StartedRun& run, const std::string& text, int timeout_ms = 30000);
+
+// Writes bytes to standard input without waiting for the run, then closes it.
+void feed_and_close(StartedRun& run, const std::string& bytes);
+
+// Reads standard output to its end and waits for the run (killed after
+// timeout_ms); the run's resources are released.
+RunResult finish_program(StartedRun& run, int timeout_ms = 30000);

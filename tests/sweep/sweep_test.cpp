@@ -390,7 +390,9 @@ std::string check(const StreamSetup& setup, const Scenario& scenario, const Refe
   if (o.status == 0) {
     if (failing_input) problems << "status 0 for a run that cannot succeed; ";
     if (!o.err.empty()) problems << "status 0 with a message; ";
-    if (o.file != reference.file) problems << "status 0 but trajecto.dat incomplete (" << o.file.size() << " bytes); ";
+    if (o.file != reference.file) {
+      problems << "status 0 but trajecto.dat incomplete (" << o.file.size() << " bytes); ";
+    }
     if (out != reference.out) problems << "status 0 but the dialogue incomplete; ";
     return problems.str();
   }

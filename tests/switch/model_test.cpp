@@ -19,7 +19,7 @@ double exact(const char* shortest) {
 
 struct ReferenceValue {
   double r, s, x0;
-  int index;
+  std::size_t index;
   const char* expected;
 };
 
@@ -47,7 +47,7 @@ TEST(Integrate, MatchesReferenceValuesBitForBit) {
 TEST(Integrate, FlushToZeroEndsTheDecayAtElement722) {
   integrate(10.0, 0.0, 0.5, trajectory);
   EXPECT_NE(trajectory[721], 0.0);
-  for (int i = 722; i <= TRAJECTORY_STEPS; ++i) {
+  for (std::size_t i = 722; i < trajectory.size(); ++i) {
     ASSERT_EQ(to_bits(trajectory[i]), 0u) << "element " << i;
   }
 }
@@ -59,7 +59,7 @@ TEST(Integrate, ZeroParametersStayZero) {
 
 TEST(Integrate, NullAnswersDecayMonotonicallyTowardsZero) {
   integrate(1.0, 0.0, 0.5, trajectory);
-  for (int i = 1; i <= TRAJECTORY_STEPS; ++i) {
+  for (std::size_t i = 1; i < trajectory.size(); ++i) {
     ASSERT_LT(trajectory[i], trajectory[i - 1]) << "element " << i;
     ASSERT_GT(trajectory[i], 0.0);
   }
@@ -78,7 +78,7 @@ TEST(Integrate, OverflowPropagatesInsteadOfStopping) {
   bool saw_non_finite = false;
   for (double x : trajectory) saw_non_finite = saw_non_finite || !std::isfinite(x);
   EXPECT_TRUE(saw_non_finite);
-  EXPECT_TRUE(std::isnan(trajectory[TRAJECTORY_STEPS]) || std::isinf(trajectory[TRAJECTORY_STEPS]));
+  EXPECT_TRUE(std::isnan(trajectory.back()) || std::isinf(trajectory.back()));
 }
 
 // The grouping of the increments is part of the result: the textbook
@@ -87,7 +87,7 @@ TEST(Integrate, TextbookGroupingGivesDifferentLastBits) {
   integrate(1.0, 0.0, 0.5, trajectory);
   double x = 0.5;
   int differing = 0;
-  for (int i = 1; i <= TRAJECTORY_STEPS; ++i) {
+  for (std::size_t i = 1; i < trajectory.size(); ++i) {
     const double h = TIME_STEP;
     const double k1 = switch_rate(1.0, 0.0, x) * h;
     const double k2 = switch_rate(1.0, 0.0, 0.5 * k1 + x) * h;

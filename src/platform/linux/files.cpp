@@ -46,24 +46,12 @@ std::uint32_t missing_reason(const char* path) {
   return parent_is_directory ? WIN_ERROR_FILE_NOT_FOUND : WIN_ERROR_PATH_NOT_FOUND;
 }
 
-// A descriptor the program opens must never become a standard descriptor that
-// the process was started without: output meant for a closed standard output
-// would otherwise land in the file.
-int move_above_standard(int fd) {
-  if (fd > STDERR_FILENO) return fd;
-  const int moved = system_calls.fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
-  const int err = errno;
-  system_calls.close(fd);
-  if (moved < 0) errno = err;
-  return moved;
-}
-
 bool is_character_device(Handle handle) {
   struct stat st;
   return system_calls.fstat(static_cast<int>(handle), &st) == 0 && S_ISCHR(st.st_mode);
 }
 
-int open_flags(Access access, Disposition disposition) {
+int open_flags(Access access) {
   // O_NONBLOCK keeps the open of a FIFO from waiting for a partner; it is
   // cleared again right after.
   int flags = O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
@@ -72,8 +60,69 @@ int open_flags(Access access, Disposition disposition) {
     case Access::write: flags |= O_WRONLY; break;
     case Access::read_write: flags |= O_RDWR; break;
   }
-  flags |= disposition == Disposition::open_always ? O_CREAT : O_TRUNC;
   return flags;
+}
+
+int open_retrying(const char* path, int flags) {
+  int fd;
+  do {
+    fd = system_calls.open(path, flags, 0666);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+// OPEN_ALWAYS. *created tells whether this call made the file, so that a
+// failure later on can take it away again and leave the directory as it was.
+// A name that keeps vanishing between the attempts (or a dangling symbolic
+// link, which exclusive creation refuses) is opened plainly at last, and is not
+// counted as created.
+int open_or_create(const char* path, int flags, bool* created) {
+  *created = false;
+  for (int round = 0; round < 3; ++round) {
+    int fd = open_retrying(path, flags | O_CREAT | O_EXCL);
+    if (fd >= 0) {
+      *created = true;
+      return fd;
+    }
+    if (errno != EEXIST) return -1;
+    fd = open_retrying(path, flags);
+    if (fd >= 0 || errno != ENOENT) return fd;
+  }
+  return open_retrying(path, flags | O_CREAT);
+}
+
+// A file with no write permission bit for anyone carries the read-only
+// attribute: nobody may write it, whatever the privileges of the process.
+bool is_read_only_file(const struct stat& st) {
+  return S_ISREG(st.st_mode) && (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
+}
+
+// Takes away a file that this call created and is about to give up, unless
+// another open of it has shown up meanwhile; then closes the descriptor.
+void discard(int fd, const char* path, bool created) {
+  if (created && !sharing_held_by_others(fd)) {
+    struct stat mine, named;
+    if (system_calls.fstat(fd, &mine) == 0 && system_calls.stat(path, &named) == 0 &&
+        mine.st_dev == named.st_dev && mine.st_ino == named.st_ino) {
+      system_calls.unlink(path);
+    }
+  }
+  system_calls.close(fd);
+}
+
+// A descriptor the program opens must never become a standard descriptor that
+// the process was started without: output meant for a closed standard output
+// would otherwise land in the file. Returns the descriptor to keep, or -1 with
+// errno set and fd still open.
+int move_above_standard(int fd) {
+  if (fd > STDERR_FILENO) return fd;
+  const int moved = system_calls.fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+  if (moved >= 0) {
+    system_calls.close(fd);
+  } else if (errno == EINVAL) {
+    errno = EMFILE;  // the descriptor limit allows nothing above the standard ones
+  }
+  return moved;
 }
 
 }  // namespace
@@ -101,30 +150,57 @@ FileType file_type(Handle handle) {
 }
 
 Handle create_file(const char* path, Access access, Share share, Disposition disposition) {
-  // Linux has no mandatory sharing modes: other processes may open the file for
-  // writing while it is connected, whatever share asks for.
-  (void)share;
   if (disposition == Disposition::truncate_existing && access == Access::read) {
     return fail_handle(WIN_ERROR_INVALID_PARAMETER);
   }
   // The console names open the controlling terminal.
   const char* target = is_console_name(path) ? "/dev/tty" : path;
-  int fd;
-  do {
-    fd = system_calls.open(target, open_flags(access, disposition), 0666);
-  } while (fd < 0 && errno == EINTR);
+  bool created = false;
+  int fd = disposition == Disposition::open_always
+               ? open_or_create(target, open_flags(access), &created)
+               : open_retrying(target, open_flags(access));
   if (fd < 0) {
     const int err = errno;
     return fail_handle(err == ENOENT ? missing_reason(target) : reason_from_errno(err));
   }
-  // Windows refuses to open a directory as a file, even for reading.
   struct stat st;
-  if (system_calls.fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+  if (system_calls.fstat(fd, &st) != 0) {
+    const int err = errno;
+    discard(fd, target, created);
+    return fail_handle(reason_from_errno(err));
+  }
+  // Windows refuses to open a directory as a file, even for reading, and a
+  // read-only file for writing.
+  if (S_ISDIR(st.st_mode) || (!created && access != Access::read && is_read_only_file(st))) {
     system_calls.close(fd);
     return fail_handle(WIN_ERROR_ACCESS_DENIED);
   }
-  fd = move_above_standard(fd);
-  if (fd < 0) return fail_handle(reason_from_errno(errno));
+  const int kept = move_above_standard(fd);
+  if (kept < 0) {
+    const int err = errno;
+    discard(fd, target, created);
+    return fail_handle(reason_from_errno(err));
+  }
+  fd = kept;
+  if (S_ISREG(st.st_mode)) {
+    const std::uint32_t refused = take_sharing(fd, access, share);
+    if (refused != WIN_ERROR_SUCCESS) {
+      discard(fd, target, created);
+      return fail_handle(refused);
+    }
+  }
+  // TRUNCATE_EXISTING empties the file only once the sharing allows this open.
+  if (disposition == Disposition::truncate_existing) {
+    int rc;
+    do {
+      rc = system_calls.ftruncate(fd, 0);
+    } while (rc != 0 && errno == EINTR);
+    if (rc != 0) {
+      const int err = errno;
+      system_calls.close(fd);
+      return fail_handle(reason_from_errno(err));
+    }
+  }
   const int status = system_calls.fcntl(fd, F_GETFL, 0);
   if (status >= 0) system_calls.fcntl(fd, F_SETFL, status & ~O_NONBLOCK);
   set_last_error(WIN_ERROR_SUCCESS);
@@ -212,12 +288,18 @@ bool set_end_of_file(Handle handle) {
 
 bool close_handle(Handle handle) {
   if (handle < 0) return fail_with_errno(EBADF);
-  // Never retried: after EINTR the descriptor is already released.
-  if (system_calls.close(static_cast<int>(handle)) != 0 && errno != EINTR) return fail_with_errno(errno);
+  // The sharing locks of the open go with its last descriptor. Never retried: after EINTR the descriptor is already released.
+  if (system_calls.close(static_cast<int>(handle)) != 0 && errno != EINTR) {
+    return fail_with_errno(errno);
+  }
   set_last_error(WIN_ERROR_SUCCESS);
   return true;
 }
 
-bool may_write(const char* path) { return system_calls.access(path, W_OK) == 0; }
+bool may_write(const char* path) {
+  if (system_calls.access(path, W_OK) != 0) return false;
+  struct stat st;
+  return system_calls.stat(path, &st) != 0 || !is_read_only_file(st);
+}
 
 }  // namespace platform

@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "platform/platform.h"
+
 namespace platform {
 
 // The register context of a hardware exception, as the traceback needs it.
@@ -26,5 +28,13 @@ std::uint32_t reason_from_errno(int err);
 // Ignores SIGPIPE and SIGXFSZ once for the process, so that writing to a closed
 // pipe or beyond the file size limit fails with an error instead of ending it.
 void ensure_write_signals_ignored();
+
+// Announces an open of a regular file with its access and sharing to every
+// other open of the same file, and refuses it when one of them conflicts
+// (WIN_ERROR_SHARING_VIOLATION) or the announcement fails (its reason).
+std::uint32_t take_sharing(int fd, Access access, Share share);
+
+// True when another open of the file has announced itself.
+bool sharing_held_by_others(int fd);
 
 }  // namespace platform

@@ -1,6 +1,7 @@
-// The Win32 platform layer on its own: reason codes straight from the system,
-// the exact CreateFile access, sharing and disposition, positioning, text-mode
-// standard output and error, the stack walk and the hardware-exception handler.
+// The Win32 platform layer on its own: what only Windows has (the reason of a
+// successful open, sharing, text-mode standard output and error, the stack walk
+// and the hardware-exception handler). What every platform layer promises is in
+// platform/contract_test.cpp, which is built into this program too.
 #include <fcntl.h>
 #include <io.h>
 
@@ -17,36 +18,12 @@
 #include "runtime/startup.h"
 #include "units/units.h"
 
+#include "support/os_shim.h"
+
 using namespace platform;
+using os_shim::ScratchDir;
 
 namespace {
-
-// A fresh directory under the temporary directory, removed with what it holds.
-struct ScratchDirectory {
-  std::string path;
-  ScratchDirectory() {
-    char base[MAX_PATH];
-    GetTempPathA(sizeof base, base);
-    static int serial = 0;
-    path = std::string(base) + "bswitch-" + std::to_string(GetCurrentProcessId()) + "-" +
-           std::to_string(++serial);
-    CreateDirectoryA(path.c_str(), nullptr);
-  }
-  ~ScratchDirectory() {
-    WIN32_FIND_DATAA entry;
-    const HANDLE find = FindFirstFileA((path + "\\*").c_str(), &entry);
-    if (find != INVALID_HANDLE_VALUE) {
-      do {
-        const std::string name = path + "\\" + entry.cFileName;
-        SetFileAttributesA(name.c_str(), FILE_ATTRIBUTE_NORMAL);
-        DeleteFileA(name.c_str());
-      } while (FindNextFileA(find, &entry));
-      FindClose(find);
-    }
-    RemoveDirectoryA(path.c_str());
-  }
-  std::string file(const char* name) const { return path + "\\" + name; }
-};
 
 std::string file_bytes(const std::string& path) {
   std::string bytes;
@@ -59,60 +36,30 @@ std::string file_bytes(const std::string& path) {
   return bytes;
 }
 
-void put_bytes(const std::string& path, const std::string& bytes) {
-  FILE* f = std::fopen(path.c_str(), "wb");
-  ASSERT_NE(f, nullptr);
-  std::fwrite(bytes.data(), 1, bytes.size(), f);
-  std::fclose(f);
-}
-
-TEST(Opening, OpenAlwaysCreatesOrOpensWithoutTruncating) {
-  ScratchDirectory dir;
+// The system tells a created file (success) from an opened one.
+TEST(Opening, OpenAlwaysReportsWhetherTheFileExisted) {
+  ScratchDir dir;
   const std::string path = dir.file("trajecto.dat");
   set_last_error(1234);
   Handle h = create_file(path.c_str(), Access::read_write, Share::read, Disposition::open_always);
   ASSERT_NE(h, INVALID_HANDLE);
-  EXPECT_EQ(last_error(), WIN_ERROR_SUCCESS);  // the system reports a new file as success
-  EXPECT_EQ(file_type(h), FileType::disk);
+  EXPECT_EQ(last_error(), WIN_ERROR_SUCCESS);
   std::uint32_t put = 0;
   ASSERT_TRUE(write_file(h, "abc", 3, &put));
-  EXPECT_EQ(put, 3u);
   ASSERT_TRUE(close_handle(h));
 
   h = create_file(path.c_str(), Access::read_write, Share::read, Disposition::open_always);
   ASSERT_NE(h, INVALID_HANDLE);
-  EXPECT_EQ(last_error(), WIN_ERROR_ALREADY_EXISTS);  // an existing file is opened as it is
+  EXPECT_EQ(last_error(), WIN_ERROR_ALREADY_EXISTS);
   ASSERT_TRUE(close_handle(h));
   EXPECT_EQ(file_bytes(path), "abc");
-}
-
-TEST(Opening, FailuresLeaveTheSystemsReason) {
-  ScratchDirectory dir;
-  struct Case {
-    std::string path;
-    Access access;
-    Disposition disposition;
-    std::uint32_t reason;
-  } cases[] = {
-      {dir.file("missing.dat"), Access::write, Disposition::truncate_existing,
-       WIN_ERROR_FILE_NOT_FOUND},
-      {dir.file("no-such-dir\\trajecto.dat"), Access::read_write, Disposition::open_always,
-       WIN_ERROR_PATH_NOT_FOUND},
-      {dir.path, Access::read_write, Disposition::open_always, WIN_ERROR_ACCESS_DENIED},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.path);
-    set_last_error(0);
-    EXPECT_EQ(create_file(c.path.c_str(), c.access, Share::read, c.disposition), INVALID_HANDLE);
-    EXPECT_EQ(last_error(), c.reason);
-  }
 }
 
 // The sharing that the trajectory file's opening and its fallback depend on:
 // read sharing refuses a second writer; a reader that allows others to write
 // gets in beside a writer that allows reading.
 TEST(Opening, SharingIsExactlyAsAsked) {
-  ScratchDirectory dir;
+  ScratchDir dir;
   const std::string path = dir.file("trajecto.dat");
   const Handle holder = create_file(path.c_str(), Access::read_write, Share::read, Disposition::open_always);
   ASSERT_NE(holder, INVALID_HANDLE);
@@ -130,106 +77,16 @@ TEST(Opening, SharingIsExactlyAsAsked) {
   close_handle(holder);
 }
 
-TEST(Opening, TruncateExistingEmptiesTheFile) {
-  ScratchDirectory dir;
-  const std::string path = dir.file("trajecto.dat");
-  put_bytes(path, "old content\r\n");
-  const Handle h = create_file(path.c_str(), Access::write, Share::read, Disposition::truncate_existing);
-  ASSERT_NE(h, INVALID_HANDLE);
-  close_handle(h);
-  EXPECT_EQ(file_bytes(path), "");
-}
-
-TEST(Positioning, SeekTruncateAndReadToTheEnd) {
-  ScratchDirectory dir;
-  const std::string path = dir.file("trajecto.dat");
-  put_bytes(path, "0123456789");
-  const Handle h = create_file(path.c_str(), Access::read_write, Share::read, Disposition::open_always);
-  ASSERT_NE(h, INVALID_HANDLE);
-  std::int64_t at = -1;
-  ASSERT_TRUE(set_file_pointer(h, 0, SeekOrigin::end, &at));
-  EXPECT_EQ(at, 10);
-  ASSERT_TRUE(set_file_pointer(h, -4, SeekOrigin::current, &at));
-  EXPECT_EQ(at, 6);
-  ASSERT_TRUE(set_file_pointer(h, 3, SeekOrigin::begin, nullptr));
-  ASSERT_TRUE(set_end_of_file(h));
-
-  EXPECT_FALSE(set_file_pointer(h, -1, SeekOrigin::begin, &at));
-  EXPECT_EQ(last_error(), WIN_ERROR_NEGATIVE_SEEK);
-
-  ASSERT_TRUE(set_file_pointer(h, 0, SeekOrigin::begin, nullptr));
-  char buffer[16];
-  std::uint32_t got = 99;
-  ASSERT_TRUE(read_file(h, buffer, sizeof buffer, &got));
-  EXPECT_EQ(std::string(buffer, got), "012");
-  // At the end of a disk file a read succeeds with nothing.
-  ASSERT_TRUE(read_file(h, buffer, sizeof buffer, &got));
-  EXPECT_EQ(got, 0u);
-  close_handle(h);
-  EXPECT_EQ(file_bytes(path), "012");
-}
-
-TEST(Pipes, AreReportedAsPipesAndEndWhenTheWriterCloses) {
-  HANDLE read_end, write_end;
-  ASSERT_TRUE(CreatePipe(&read_end, &write_end, nullptr, 0));
-  EXPECT_EQ(file_type(from_native(read_end)), FileType::pipe);
-  std::uint32_t count = 0;
-  ASSERT_TRUE(write_file(from_native(write_end), "7\n", 2, &count));
-  CloseHandle(write_end);
-  char buffer[8];
-  ASSERT_TRUE(read_file(from_native(read_end), buffer, sizeof buffer, &count));
-  EXPECT_EQ(std::string(buffer, count), "7\n");
-  // Windows reports the pipe's end as ERROR_BROKEN_PIPE; wine may hand back a
-  // successful read of nothing instead. Both are the end of the input.
-  const bool ok = read_file(from_native(read_end), buffer, sizeof buffer, &count);
-  if (ok) {
-    EXPECT_EQ(count, 0u);
-  } else {
-    EXPECT_EQ(last_error(), WIN_ERROR_BROKEN_PIPE);
-  }
-  CloseHandle(read_end);
-}
-
 TEST(Handles, WritingToAMissingStandardHandleFailsAsInvalid) {
   std::uint32_t put = 5;
   EXPECT_FALSE(write_file(0, "x", 1, &put));
   EXPECT_EQ(last_error(), WIN_ERROR_INVALID_HANDLE);
 }
 
-TEST(FullPathName, ResolvesAgainstTheCurrentDirectoryAndReportsTheRoomNeeded) {
-  ScratchDirectory dir;
-  char saved[MAX_PATH];
-  GetCurrentDirectoryA(sizeof saved, saved);
-  ASSERT_TRUE(SetCurrentDirectoryA(dir.path.c_str()));
-  char buffer[4097];
-  const std::size_t length = full_path_name("trajecto.dat", buffer, sizeof buffer);
-  const std::string expected = dir.file("trajecto.dat");
-  EXPECT_EQ(length, expected.size());
-  EXPECT_EQ(std::string(buffer), expected);
-
-  char small[8] = "unset";
-  EXPECT_EQ(full_path_name("trajecto.dat", small, sizeof small), expected.size() + 1);
-  const std::size_t dotted = full_path_name("..\\x\\.\\y.dat", buffer, sizeof buffer);
-  const std::string parent = dir.path.substr(0, dir.path.rfind('\\'));
-  EXPECT_EQ(std::string(buffer), parent + "\\x\\y.dat");
-  EXPECT_EQ(dotted, parent.size() + 8);
-  SetCurrentDirectoryA(saved);
-}
-
-TEST(MayWrite, FollowsTheReadOnlyAttribute) {
-  ScratchDirectory dir;
-  const std::string path = dir.file("trajecto.dat");
-  put_bytes(path, "x");
-  EXPECT_TRUE(may_write(path.c_str()));
-  ASSERT_TRUE(SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_READONLY));
-  EXPECT_FALSE(may_write(path.c_str()));
-  EXPECT_FALSE(may_write(dir.file("missing.dat").c_str()));
-}
-
 // Points descriptor fd at a fresh file while body runs; returns what reached it.
 template <typename Body>
 std::string capture_descriptor(int fd, Body body) {
-  ScratchDirectory dir;
+  ScratchDir dir;
   const std::string path = dir.file("captured.txt");
   std::fflush(nullptr);
   const int saved = _dup(fd);
@@ -362,33 +219,10 @@ struct ChildRun {
 
 // Runs this program again with argument, both output streams into one file.
 ChildRun run_child(const char* argument) {
+  const os_shim::ChildEnd child = os_shim::run_this_program(argument);
   ChildRun run;
-  ScratchDirectory dir;
-  const std::string out_path = dir.file("child.txt");
-  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-  const HANDLE out = CreateFileA(out_path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit,
-                                 CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  EXPECT_NE(out, INVALID_HANDLE_VALUE);
-  char self[MAX_PATH];
-  GetModuleFileNameA(nullptr, self, sizeof self);
-  std::string command = std::string("\"") + self + "\" " + argument;
-  STARTUPINFOA startup{};
-  startup.cb = sizeof startup;
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-  startup.hStdOutput = out;
-  startup.hStdError = out;
-  PROCESS_INFORMATION child{};
-  const bool started = CreateProcessA(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                                      nullptr, &startup, &child);
-  CloseHandle(out);
-  EXPECT_TRUE(started);
-  if (!started) return run;
-  EXPECT_EQ(WaitForSingleObject(child.hProcess, 60000), WAIT_OBJECT_0);
-  GetExitCodeProcess(child.hProcess, &run.status);
-  CloseHandle(child.hProcess);
-  CloseHandle(child.hThread);
-  const std::string text = file_bytes(out_path);
+  run.status = static_cast<DWORD>(child.status);
+  const std::string& text = child.output;
   for (std::size_t start = 0; start < text.size();) {
     std::size_t end = text.find("\r\n", start);
     if (end == std::string::npos) end = text.size();
@@ -430,6 +264,8 @@ TEST(FaultHandler, GuardedMainProgramEndsWithMessage157) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  int status = 0;
+  if (os_shim::run_contract_child(argc, argv, &status)) return status;
   if (argc > 1 && std::strcmp(argv[1], FAULT_ARGUMENT) == 0) return fault_child();
   if (argc > 1 && std::strcmp(argv[1], GUARDED_FAULT_ARGUMENT) == 0) return guarded_fault_child();
   initial_stdout_mode = _setmode(1, _O_TEXT);

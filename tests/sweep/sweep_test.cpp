@@ -40,6 +40,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/platform.h"
 #include "runtime/startup.h"
 #include "support/fault_injection.h"
 #include "support/files.h"
@@ -66,14 +67,17 @@ struct Scenario {
   const char* name;
   const char* input;
   bool read_only_file;  // trajecto.dat exists with no write permission for anyone
+  bool file_held;       // another run holds trajecto.dat open for writing
+  bool old_file() const { return read_only_file || file_held; }
 };
 
 constexpr Scenario SCENARIOS[] = {
-    {"three values", "1\n0.1\n0.5\n", false},
-    {"syntax error", "abc\n", false},
-    {"input ends early", "1\n0.1\n", false},
-    {"conversion error", "1\n1e400\n0.5\n", false},
-    {"read-only trajecto.dat", "1\n0.1\n0.5\n", true},
+    {"three values", "1\n0.1\n0.5\n", false, false},
+    {"syntax error", "abc\n", false, false},
+    {"input ends early", "1\n0.1\n", false, false},
+    {"conversion error", "1\n1e400\n0.5\n", false, false},
+    {"read-only trajecto.dat", "1\n0.1\n0.5\n", true, false},
+    {"trajecto.dat held by another run", "1\n0.1\n0.5\n", false, true},
 };
 
 // How many children run at once: BSWITCH_SWEEP_JOBS, or half the processors
@@ -111,6 +115,7 @@ struct Slot {
   FaultRecord* record = nullptr;
   pid_t pid = -1;
   int pidfd = -1;
+  platform::Handle holder = platform::INVALID_HANDLE;  // the other run's open of trajecto.dat
   int out_fd = -1;
   int err_fd = -1;
   std::chrono::steady_clock::time_point deadline;
@@ -179,8 +184,16 @@ class Sweeper {
     const std::string trajectory = slot.dir + "/trajecto.dat";
     unlink(trajectory.c_str());
     const Scenario& scenario = SCENARIOS[c.scenario];
-    if (setup_.old_file || scenario.read_only_file) write_whole_file(trajectory, OLD_CONTENT);
+    if (setup_.old_file || scenario.old_file()) write_whole_file(trajectory, OLD_CONTENT);
     if (scenario.read_only_file) chmod(trajectory.c_str(), 0444);
+    // Opened as a run of the program opens it: reading and writing, others
+    // may only read. The child inherits the descriptor, but its own opens are
+    // others to this one.
+    if (scenario.file_held) {
+      slot.holder = platform::create_file(trajectory.c_str(), platform::Access::read_write,
+                                          platform::Share::read, platform::Disposition::open_always);
+      if (slot.holder == platform::INVALID_HANDLE) std::abort();
+    }
     const std::string input = scenario.input;
 
     int in_fd = -1;
@@ -277,6 +290,8 @@ class Sweeper {
     close(slot.out_fd);
     close(slot.err_fd);
     close(slot.pidfd);
+    if (slot.holder != platform::INVALID_HANDLE) platform::close_handle(slot.holder);
+    slot.holder = platform::INVALID_HANDLE;
     slot.pid = -1;
     return outcome;
   }
@@ -381,7 +396,7 @@ std::string check(const StreamSetup& setup, const Scenario& scenario, const Refe
 
   const std::string out = setup.output == Stream::terminal ? as_shown(o.out) : o.out;
   if (!is_prefix(out, reference.out)) problems << "standard output is not a prefix of the dialogue; ";
-  const bool old_file = setup.old_file || scenario.read_only_file;
+  const bool old_file = setup.old_file || scenario.old_file();
   const bool untouched = old_file ? o.file_exists && o.file == OLD_CONTENT : !o.file_exists;
   if (!untouched && !(o.file_exists && is_prefix(o.file, reference.file))) {
     problems << "trajecto.dat (" << o.file.size() << " bytes) is neither untouched nor a prefix; ";
@@ -491,15 +506,13 @@ TEST_P(FaultSweep, EveryCallFailedInTurnKeepsEveryInvariant) {
   ASSERT_EQ(normal.err, "");
   const Reference reference{setup.output == Stream::terminal ? as_shown(normal.out) : normal.out,
                             normal.file};
-  // A run that fails without a fault must fail with every fault too. (The
-  // read-only file fails for every user once write permission is honoured for
-  // root as well.)
-  std::vector<bool> failing(SCENARIO_COUNT);
+  // Every other run fails without a fault, and must fail with every fault too.
+  std::vector<bool> failing(SCENARIO_COUNT, true);
+  failing[0] = false;
   for (int s = 1; s < SCENARIO_COUNT; ++s) {
-    failing[s] = clean[s].status != 0;
-    ASSERT_TRUE(failing[s] || SCENARIOS[s].read_only_file) << SCENARIOS[s].name;
-    ASSERT_EQ(check(setup, SCENARIOS[s], reference, failing[s], FaultPlan{}, clean[s], clean_dirs[s]), "")
+    ASSERT_EQ(check(setup, SCENARIOS[s], reference, true, FaultPlan{}, clean[s], clean_dirs[s]), "")
         << SCENARIOS[s].name;
+    ASSERT_NE(clean[s].status, 0) << SCENARIOS[s].name;
   }
 
   // Step 2: every counted call of every run, with every reason it can meet.

@@ -436,7 +436,12 @@ std::string check(const StreamSetup& setup, const Scenario& scenario, const Refe
     problems << "status " << o.status << " without a message; ";
     return problems.str();
   }
-  const std::vector<std::string> allowed = allowed_lines(*form, file_name);
+  std::vector<std::string> allowed = allowed_lines(*form, file_name);
+  // Without the absolute form of the name (its service failed), OPEN keeps
+  // the name as the statement wrote it.
+  if (o.struck && (plan.call == SystemCall::getcwd || plan.call == SystemCall::malloc)) {
+    for (const std::string& line : allowed_lines(*form, "trajecto.dat")) allowed.push_back(line);
+  }
   if (std::find(allowed.begin(), allowed.end(), lines[0]) == allowed.end()) {
     problems << "message line \"" << lines[0] << "\" does not fit status " << o.status << "; ";
   }
@@ -446,8 +451,9 @@ std::string check(const StreamSetup& setup, const Scenario& scenario, const Refe
       break;
     }
   }
-  // A failed write names the unit that the failing call wrote to.
-  if (o.struck && plan.call == SystemCall::write && o.status == 38) {
+  // A write that failed for good names the unit that the failing call wrote to.
+  const bool for_good = plan.kind == FaultKind::fail && (plan.error == ENOSPC || plan.error == EIO);
+  if (o.struck && plan.call == SystemCall::write && for_good && o.status == 38) {
     const std::string unit = o.struck_fd == STDOUT_FILENO ? ", unit -1," : ", unit 3,";
     if (o.struck_fd != STDERR_FILENO && lines[0].find(unit) == std::string::npos) {
       problems << "the write that failed was on descriptor " << o.struck_fd << "; ";

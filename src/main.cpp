@@ -4,7 +4,7 @@
 #include "units/units.h"
 
 int main() {
-  runtime_start(close_all_units);
+  runtime_start(close_all_units, close_units_not_in_use);
   main_program();
   return runtime_finish();
 }

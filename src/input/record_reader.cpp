@@ -11,6 +11,10 @@ namespace {
 
 constexpr std::size_t INITIAL_CAPACITY = 1024;
 constexpr std::size_t LARGEST_READ = std::size_t{1} << 30;  // one ReadFile count
+// The largest buffer one record may take. A line longer than this is no answer
+// but a runaway producer (or an endless device); it is refused as memory that
+// cannot be had, before it can take the machine's memory from everyone.
+constexpr std::size_t RECORD_CAPACITY_LIMIT = std::size_t{256} << 20;
 constexpr char LINE_FEED = '\n';
 constexpr char CARRIAGE_RETURN = '\r';
 constexpr char END_OF_INPUT_MARK = 0x1A;
@@ -19,7 +23,7 @@ constexpr char END_OF_INPUT_MARK = 0x1A;
 enum class ReadSize {
   available,  // a console, or a handle other than standard input: what fits
   block,      // standard input redirected from a disk file: a block, then move back
-  one_byte,   // standard input from a pipe: never read beyond the line feed
+  line,       // standard input from a pipe: never read beyond the line feed
 };
 
 ReadSize read_size_for(const UnitConnection& connection) {
@@ -28,12 +32,13 @@ ReadSize read_size_for(const UnitConnection& connection) {
   if (!standard_input || connection.device == platform::FileType::character) {
     return ReadSize::available;
   }
-  return connection.device == platform::FileType::disk ? ReadSize::block : ReadSize::one_byte;
+  return connection.device == platform::FileType::disk ? ReadSize::block : ReadSize::line;
 }
 
-// Doubles the buffer (or gives it its first capacity); false when out of memory.
+// Doubles the buffer (or gives it its first capacity); false when out of memory
+// or at the limit of one record.
 bool grow(RecordReader& reader) {
-  if (reader.capacity > SIZE_MAX / 2) return false;
+  if (reader.capacity >= RECORD_CAPACITY_LIMIT) return false;
   const std::size_t capacity = reader.capacity == 0 ? INITIAL_CAPACITY : reader.capacity * 2;
   void* bigger = platform::resize_memory(reader.buffer, capacity);
   if (bigger == nullptr) return false;
@@ -92,11 +97,14 @@ std::uint32_t read_record(UnitConnection& connection) {
     if (held == reader.capacity && !grow(reader)) return MSG_NO_BUFFER_MEMORY;
     std::size_t room = reader.capacity - held;
     if (room > LARGEST_READ) room = LARGEST_READ;
-    const auto request = static_cast<std::uint32_t>(size == ReadSize::one_byte ? 1 : room);
+    const auto request = static_cast<std::uint32_t>(room);
 
     platform::set_last_error(platform::WIN_ERROR_SUCCESS);
     std::uint32_t got = 0;
-    const bool ok = platform::read_file(connection.handle, reader.buffer + held, request, &got);
+    const bool ok =
+        size == ReadSize::line
+            ? platform::read_up_to_line_feed(connection.handle, reader.buffer + held, request, &got)
+            : platform::read_file(connection.handle, reader.buffer + held, request, &got);
     if (platform::last_error() == platform::WIN_ERROR_OPERATION_ABORTED) {
       // A console event interrupted the read; its handler may end the process now.
       platform::yield_processor();
@@ -112,8 +120,10 @@ std::uint32_t read_record(UnitConnection& connection) {
     held += got;
     const std::size_t from_handle = held;
     // The last line of the input needs no line feed. There is room for one:
-    // this read returned less than the free space.
-    if (got == 0 || (got < request && reader.buffer[held - 1] != LINE_FEED)) {
+    // this read returned less than the free space. A line read that stops
+    // short has only taken what has arrived so far.
+    if (got == 0 ||
+        (size != ReadSize::line && got < request && reader.buffer[held - 1] != LINE_FEED)) {
       reader.buffer[held++] = LINE_FEED;
     }
 

@@ -83,6 +83,13 @@ Handle create_file(const char* path, Access access, Share share, Disposition dis
 // ReadFile: up to count bytes at the current position.
 bool read_file(Handle handle, void* buffer, std::uint32_t count, std::uint32_t* transferred);
 
+// ReadFile of a pipe one byte at a time until the line feed, done in fewer calls
+// where the system can look ahead without taking bytes: up to count bytes,
+// never any byte after the first line feed. Fewer bytes than count without a
+// line feed are only what has arrived so far; 0 bytes is the end of input.
+bool read_up_to_line_feed(Handle handle, void* buffer, std::uint32_t count,
+                          std::uint32_t* transferred);
+
 // WriteFile: count bytes at the current position.
 bool write_file(Handle handle, const void* bytes, std::uint32_t count, std::uint32_t* transferred);
 
@@ -136,8 +143,13 @@ void set_fp_control(std::uint32_t value);
 // ---------------------------------------------------------------------------
 // Process, stack walking, console events and hardware exceptions.
 
-// Ends the process with status through the normal exit path.
+// Ends the process with status: C streams are flushed, exit handlers and static
+// destructors do not run. Only the first caller ends it (exit_once.h).
 [[noreturn]] void exit_process(int status);
+
+// Ends the process with status from a handler that may have interrupted any
+// code, even code holding the locks of the C streams: nothing is flushed.
+[[noreturn]] void end_process_now(int status);
 
 // The register context of a hardware exception (platform-defined).
 struct FaultContext;
@@ -165,6 +177,11 @@ using ConsoleEventHandler = bool (*)(std::uint32_t event);
 // SIGQUIT and SIGHUP stand for Ctrl-C, Ctrl-Break and the console closing.
 bool install_console_event_handler(ConsoleEventHandler handler);
 
+// True while the console handler runs inside a signal handler on a thread that
+// it interrupted (the fallback when no thread of its own could be started): the
+// handler must then take no lock that the interrupted code may hold.
+bool console_event_interrupts_program();
+
 // Exit status of a run ended by Ctrl-C. An interrupted run must not report
 // success: Windows reports STATUS_CONTROL_C_EXIT, a POSIX shell 128 + SIGINT.
 #ifdef _WIN32
@@ -188,5 +205,27 @@ using FaultHandler = void (*)(FaultKind kind, const FaultContext* fault);
 
 // Catches hardware exceptions of the calling thread and hands them to handler.
 void install_fault_handler(FaultHandler handler);
+
+// ---------------------------------------------------------------------------
+// Test builds: faults on purpose inside sections that hold a lock which the
+// reporting of a fault may need.
+
+enum class FaultPoint : int { unit_table = 1, unit_slot = 2, standard_error = 3, traceback = 4 };
+
+}  // namespace platform
+
+#if defined(__ELF__)
+// Defined only by a test program; the program itself has no definition, so
+// the call never happens.
+extern "C" void bswitch_fault_point(int where) __attribute__((weak));
+#endif
+
+namespace platform {
+
+inline void at_fault_point([[maybe_unused]] FaultPoint where) {
+#if defined(__ELF__)
+  if (bswitch_fault_point != nullptr) bswitch_fault_point(static_cast<int>(where));
+#endif
+}
 
 }  // namespace platform

@@ -17,6 +17,7 @@ std::atomic_flag traceback_lock = ATOMIC_FLAG_INIT;
 
 std::atomic<const platform::FaultContext*> fault_context{nullptr};
 std::atomic<EndOfRunHook> end_of_run_hook{nullptr};
+std::atomic<InterruptedEndHook> interrupted_end_hook{nullptr};
 
 // Each thread builds its blocks in its own buffer: no heap on this path.
 thread_local char block_bytes[DIAGNOSTIC_BLOCK_SIZE];
@@ -58,7 +59,9 @@ void fill_template(DiagnosticBlock& block, const char* pattern, std::uint32_t nu
   block.put_whole(run, std::strlen(run));
 }
 
-void issue(std::uint32_t number, int unit, std::string_view text, std::uintptr_t origin) {
+// Steps 1 to 3 of a diagnostic: the block, with its traceback when one is due
+// and no other thread is producing one, written in one piece.
+Severity write_block(std::uint32_t number, int unit, std::string_view text, std::uintptr_t origin) {
   const CatalogueEntry* entry = find_message(number);
   const Severity severity = entry != nullptr ? entry->severity : Severity::severe;
   DiagnosticBlock block{block_bytes};
@@ -70,11 +73,19 @@ void issue(std::uint32_t number, int unit, std::string_view text, std::uintptr_t
 
   // Step 2: the traceback, for errors and severe errors.
   const bool traced = severity >= Severity::error && !traceback_lock.test_and_set();
-  if (traced) append_traceback(block, origin, fault_context.load());
+  if (traced) {
+    platform::at_fault_point(platform::FaultPoint::traceback);
+    append_traceback(block, origin, fault_context.load());
+  }
 
   // Step 3: one write; a failure to write is of no consequence.
   block.flush();
   if (traced) traceback_lock.clear();
+  return severity;
+}
+
+void issue(std::uint32_t number, int unit, std::string_view text, std::uintptr_t origin) {
+  const Severity severity = write_block(number, unit, text, origin);
 
   // Step 4: a severe error ends the run with its number.
   if (severity == Severity::severe) {
@@ -105,3 +116,12 @@ void set_end_of_run_hook(EndOfRunHook hook) { end_of_run_hook.store(hook); }
 void run_end_of_run_hook() {
   if (EndOfRunHook hook = end_of_run_hook.load()) hook();
 }
+__attribute__((noinline)) void issue_diagnostic_and_end_from_handler(std::uint32_t number,
+                                                                     std::string_view text,
+                                                                     int status) {
+  write_block(number, 0, text, reinterpret_cast<std::uintptr_t>(__builtin_return_address(0)));
+  if (InterruptedEndHook hook = interrupted_end_hook.load()) hook();
+  platform::end_process_now(status);
+}
+
+void set_interrupted_end_hook(InterruptedEndHook hook) { interrupted_end_hook.store(hook); }

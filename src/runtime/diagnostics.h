@@ -58,3 +58,16 @@ void run_end_of_run_hook();
 // While set, tracebacks start at the faulting instruction of this context
 // (the error-reporting context of a hardware exception).
 void set_fault_context(const platform::FaultContext* fault);
+
+// Issues the message of a handler that interrupted the calling thread (a
+// hardware exception, or a console event taken by a signal handler), then
+// ends the process with status. The interrupted code may hold any lock: the
+// path takes none that it could wait for forever, obtains no memory, closes
+// only the units that no thread is using, and flushes no C stream.
+[[noreturn]] void issue_diagnostic_and_end_from_handler(std::uint32_t number, std::string_view text,
+                                                        int status);
+
+// What such a handler does last before the process ends: closing the units
+// that no thread is using, without waiting. Registered by runtime_start.
+using InterruptedEndHook = void (*)();
+void set_interrupted_end_hook(InterruptedEndHook hook);

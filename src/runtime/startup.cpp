@@ -29,6 +29,9 @@ constexpr ConsoleEvent HANDLED_EVENTS[] = {
 bool on_console_event(std::uint32_t code) {
   for (const ConsoleEvent& event : HANDLED_EVENTS) {
     if (event.code != code) continue;
+    if (platform::console_event_interrupts_program()) {
+      issue_diagnostic_and_end_from_handler(MSG_ABORTING_EVENT, event.word, event.exit_status);
+    }
     issue_diagnostic(MSG_ABORTING_EVENT, 0, event.word);
     run_end_of_run_hook();
     platform::exit_process(event.exit_status);
@@ -44,16 +47,15 @@ void on_hardware_exception(platform::FaultKind kind, const platform::FaultContex
     case platform::FaultKind::access_violation: number = MSG_ACCESS_VIOLATION; break;
   }
   set_fault_context(fault);
-  issue_diagnostic(number);
-  // Every hardware exception is severe, so issue_diagnostic has ended the
-  // process; the faulting code must never be resumed.
-  platform::exit_process(static_cast<int>(number));
+  // The faulting code may hold any lock, and is never resumed.
+  issue_diagnostic_and_end_from_handler(number, {}, static_cast<int>(number));
 }
 
 }  // namespace
 
-void runtime_start(EndOfRunHook end_of_run) {
+void runtime_start(EndOfRunHook end_of_run, InterruptedEndHook interrupted_end) {
   set_end_of_run_hook(end_of_run);
+  set_interrupted_end_hook(interrupted_end);
   platform::install_fault_handler(on_hardware_exception);
   platform::install_console_event_handler(on_console_event);
   std::feclearexcept(FE_ALL_EXCEPT);

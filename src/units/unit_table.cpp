@@ -73,6 +73,7 @@ void reset_connection(UnitConnection& connection) {
 UnitSlot* hold_slot(int unit) {
   UnitTable& t = table();
   std::unique_lock<std::mutex> guard(t.lock);
+  platform::at_fault_point(platform::FaultPoint::unit_table);
   wait_until_open(guard);
   UnitSlot* slot = find_slot(unit);
   if (slot == nullptr) {
@@ -162,6 +163,7 @@ UnitConnection* acquire_unit(int unit) {
     let_go_slot(slot);
     return nullptr;
   }
+  platform::at_fault_point(platform::FaultPoint::unit_slot);
   return &slot->connection;
 }
 
@@ -213,6 +215,23 @@ void close_all_units() {
     let_go_slot(slot);
   }
   t.changed.notify_all();
+}
+
+void close_units_not_in_use() {
+  UnitTable& t = table();
+  // The interrupted code may hold the table's lock itself: never wait for it.
+  std::unique_lock<std::mutex> guard(t.lock, std::try_to_lock);
+  if (!guard.owns_lock()) return;
+  t.closed_down = true;
+  t.closer = std::this_thread::get_id();
+  for (UnitSlot& slot : t.slots) {
+    if (!slot.in_table || !slot.connected || slot.users != 0 || is_default_unit(slot.unit)) continue;
+    // A failure to close is not reported: another message is under way. The
+    // connection keeps its name's storage, so nothing is freed here.
+    platform::close_handle(slot.connection.handle);
+    slot.connected = false;
+    reset_connection(slot.connection);
+  }
 }
 
 void report_unconnected_output(int unit) {

@@ -49,6 +49,10 @@ void close_unit(int unit);
 // thread is using.
 void close_all_units();
 
+// Closes the connected units that no thread is using, without waiting for
+// anything, for a handler that may have interrupted a unit operation.
+void close_units_not_in_use();
+
 // Appends CR LF to record and hands the bytes to the operating system at once,
 // applying pending truncation.
 void write_record(UnitConnection& connection, std::string_view record);

@@ -1,30 +1,19 @@
 // The built program at a terminal, as a person would use it: prompts shown
 // before each read, answers typed, Ctrl-C, Ctrl-\ and the terminal hanging up
 // while the program waits for an answer.
-#include <fcntl.h>
-#include <poll.h>
-#include <pty.h>
 #include <signal.h>
-#include <sys/wait.h>
-#include <termios.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <chrono>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "support/files.h"
+#include "support/terminal.h"
 #include "support/traceback_lines.h"
-#include "support/process.h"
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-constexpr int TIMEOUT_MS = 20000;
 
 // A record on the console ends with CR LF, and the console's text mode turns
 // the LF into CR LF: the program's own, or the terminal's when it does that
@@ -32,17 +21,6 @@ constexpr int TIMEOUT_MS = 20000;
 const char* const PROMPTS[] = {" Degradation r\r\r\n", " Stimulus concentration s\r\r\n",
                                " Initial value of x\r\r\n"};
 constexpr const char* BANNER = " Velmora - biochemical switch\r\r\n Computes individual trajectory\r\r\n";
-
-struct TerminalRun {
-  pid_t pid = -1;
-  int master = -1;
-  std::string screen;  // everything the terminal showed
-};
-
-int milliseconds_left(Clock::time_point deadline) {
-  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-  return left > 0 ? static_cast<int>(left) : 0;
-}
 
 // How the terminal treats what the program writes: with output processing (a
 // terminal's usual mode, LF shown as CR LF) or without (the program's bytes as
@@ -53,75 +31,14 @@ enum class Output { processed, raw };
 // stderr_path instead when one is given.
 TerminalRun start_on_terminal(const std::string& directory, const std::string& stderr_path = {},
                               Output output = Output::raw) {
-  TerminalRun run;
-  const std::string program = program_under_test();
-  run.pid = forkpty(&run.master, nullptr, nullptr, nullptr);
-  if (run.pid == 0) {
-    // Typing, echo and the control keys work as usual in both modes.
-    termios modes;
-    if (tcgetattr(0, &modes) != 0) _exit(126);
-    if (output == Output::raw) modes.c_oflag &= ~static_cast<tcflag_t>(OPOST);
-    if (tcsetattr(0, TCSANOW, &modes) != 0) _exit(126);
-    if (chdir(directory.c_str()) != 0) _exit(126);
-    if (!stderr_path.empty()) {
-      const int fd = open(stderr_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      if (fd < 0 || dup2(fd, 2) < 0) _exit(126);
-      close(fd);
-    }
-    execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  return run;
+  TerminalPlan plan;
+  plan.directory = directory;
+  plan.stderr_path = stderr_path;
+  plan.raw_output = output == Output::raw;
+  return start_on_terminal(plan);
 }
 
-// Takes what the terminal shows next; false when it has closed or the time is up.
-bool take_screen(TerminalRun& run, Clock::time_point deadline) {
-  pollfd p{run.master, POLLIN, 0};
-  if (poll(&p, 1, milliseconds_left(deadline)) != 1) return false;
-  char chunk[4096];
-  const ssize_t got = read(run.master, chunk, sizeof chunk);
-  if (got <= 0) return false;
-  run.screen.append(chunk, static_cast<std::size_t>(got));
-  return true;
-}
-
-// Reads what the terminal shows until text has appeared, the terminal closes,
-// or the time is up.
-bool wait_for_text(TerminalRun& run, const std::string& text) {
-  const auto deadline = Clock::now() + std::chrono::milliseconds(TIMEOUT_MS);
-  while (run.screen.find(text) == std::string::npos) {
-    if (!take_screen(run, deadline)) return false;
-  }
-  return true;
-}
-
-// Reads until the program's side of the terminal is closed.
-void read_to_end(TerminalRun& run) {
-  const auto deadline = Clock::now() + std::chrono::milliseconds(TIMEOUT_MS);
-  while (take_screen(run, deadline)) {
-  }
-}
-
-void type(TerminalRun& run, const std::string& keys) {
-  ASSERT_EQ(write(run.master, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
-}
-
-// The exit status, or 128 + signal; -1 after killing a program that did not end in time.
-int wait_for_exit(pid_t pid) {
-  const auto deadline = Clock::now() + std::chrono::milliseconds(TIMEOUT_MS);
-  int raw = 0;
-  while (waitpid(pid, &raw, WNOHANG) == 0) {
-    if (milliseconds_left(deadline) == 0) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &raw, 0);
-      return -1;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  if (WIFEXITED(raw)) return WEXITSTATUS(raw);
-  if (WIFSIGNALED(raw)) return 128 + WTERMSIG(raw);
-  return -1;
-}
+void type(TerminalRun& run, const std::string& keys) { type_keys(run, keys); }
 
 // Answers the first prompts with answers and waits for the next prompt. Returns
 // the screen as it should read by then.

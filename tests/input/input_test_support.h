@@ -62,4 +62,9 @@ inline UnitConnection connection_on(platform::Handle handle) {
   return c;
 }
 
+// The current record of the default input unit's reader.
+inline std::string current_record(const UnitConnection& c) {
+  return std::string(c.reader.buffer + c.reader.record_start, c.reader.record_end - c.reader.record_start);
+}
+
 }  // namespace input_test

@@ -604,16 +604,18 @@ std::vector<Outcome> fail_each(const StreamSetup& setup, int scenario, SystemCal
 constexpr StreamSetup PIPE_IN_FILE_OUT = {"PipeInFileOut", Stream::pipe, Stream::file, false};
 constexpr std::size_t HEADER_SIZE = 20 + 61 + 65 + 69 + 12 + 5 * 2;
 
-// A line read from a pipe byte by byte was cut where a read was interrupted:
-// its first part became a value, the rest the next one, and the run ended
-// with status 0 on the wrong parameters.
-TEST(FaultSweepRegression, InterruptedReadInTheMiddleOfALineEndsTheRunWith24) {
-  const std::vector<Outcome> outcomes = fail_each(PIPE_IN_FILE_OUT, 0, SystemCall::read, EINTR);
-  ASSERT_FALSE(outcomes.empty());
-  for (std::size_t i = 0; i < outcomes.size(); ++i) {
-    EXPECT_EQ(outcomes[i].status, 24) << "read #" << i + 1;
-    EXPECT_FALSE(outcomes[i].file_exists) << "read #" << i + 1;
+// A read of standard input interrupted in the middle of a line let the part
+// read so far pass for a whole record (the mid-line case is in the record
+// reader's tests): no interrupted read may lead to status 0 now.
+TEST(FaultSweepRegression, InterruptedReadOfStandardInputEndsTheRunWith24) {
+  bool seen = false;
+  for (const Outcome& o : fail_each(PIPE_IN_FILE_OUT, 0, SystemCall::read, EINTR)) {
+    if (o.struck_fd != STDIN_FILENO) continue;  // the look-ahead copy retries
+    seen = true;
+    EXPECT_EQ(o.status, 24);
+    EXPECT_FALSE(o.file_exists);
   }
+  EXPECT_TRUE(seen);
 }
 
 // The second OPEN could not move to the end and went on at position 0 of a

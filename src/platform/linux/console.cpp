@@ -1,5 +1,6 @@
 // Text-mode output on standard output and standard error, and the signals that
 // would otherwise end the process on a failed write.
+#include <poll.h>
 #include <sched.h>
 #include <signal.h>
 #include <termios.h>
@@ -22,7 +23,7 @@ bool write_all(int fd, const char* bytes, std::size_t count) {
   while (count > 0) {
     const ssize_t n = system_calls.write(fd, bytes, count);
     if (n < 0) {
-      if (errno == EINTR) continue;
+      if (errno == EINTR || waited_for_readiness(fd, POLLOUT)) continue;
       return false;
     }
     bytes += n;
@@ -57,6 +58,19 @@ bool terminal_adds_carriage_returns(int fd) {
 const bool signals_ignored_at_start = (ensure_write_signals_ignored(), true);
 
 }  // namespace
+
+bool waited_for_readiness(int fd, short events) {
+  if (errno != EAGAIN && errno != EWOULDBLOCK) return false;
+  pollfd p{fd, events, 0};
+  // POLLERR or POLLHUP also ends the wait: the next transfer reports them.
+  while (system_calls.poll(&p, 1, -1) < 0) {
+    if (errno != EINTR) {
+      errno = EAGAIN;
+      return false;
+    }
+  }
+  return true;
+}
 
 void ensure_write_signals_ignored() {
   static const bool done = [] {
@@ -101,6 +115,7 @@ void write_standard_error(const char* bytes, std::size_t count) {
   static std::recursive_mutex* const lock = new (lock_storage) std::recursive_mutex;
   static char out[2 * 16384];
   std::lock_guard<std::recursive_mutex> guard(*lock);
+  at_fault_point(FaultPoint::standard_error);
   const char* next = bytes;
   const char* end = bytes + count;
   while (next < end) {

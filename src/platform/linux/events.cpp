@@ -5,6 +5,10 @@
 // for them, so the console handler runs as ordinary code on a thread of its own
 // and never inside a signal handler.
 //
+// When no thread can be started (no address space for its stack, no process
+// left to the user), the three signals are taken by a signal handler instead,
+// on the alternate stack, on whichever thread they interrupt.
+//
 // SIGSEGV and SIGBUS are hardware exceptions. Their handler runs on an
 // alternate stack, so that running out of stack is reported as well.
 #include <poll.h>
@@ -47,11 +51,23 @@ constexpr long HANDLER_WAIT_MS = 10000;
 // instrumentation; the pages are only touched when a fault is reported.
 constexpr std::size_t FAULT_STACK_SIZE = std::size_t{1} << 20;
 
+// The waiting thread's stack, beyond the least a thread needs. The C library
+// carves the thread's static thread-local storage out of it (the diagnostic
+// block and a unit name, about 21 KiB); the console handler's frames, the
+// stack walk and the formatting of the traceback need under 12 KiB more, as
+// measured. Sanitizers enlarge every frame.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr std::size_t EVENT_STACK_ROOM = std::size_t{1} << 20;
+#else
+constexpr std::size_t EVENT_STACK_ROOM = std::size_t{128} << 10;
+#endif
+
 std::atomic<ConsoleEventHandler> console_handler{nullptr};
 std::atomic<bool> waiter_started{false};
 std::atomic<bool> event_being_handled{false};
 std::atomic<FaultHandler> fault_handler{nullptr};
 thread_local bool fault_stack_installed = false;
+thread_local bool in_event_signal_handler = false;
 
 // The signals the waiting thread takes, fixed when it starts.
 sigset_t waited_signals;
@@ -154,10 +170,50 @@ void wait_for_event_handler() {
   }
 }
 
+// The fallback: the console handler runs here, on the interrupted thread.
+void on_event_signal(int sig) {
+  ConsoleEventHandler handler = console_handler.load();
+  if (handler == nullptr) return;
+  in_event_signal_handler = true;
+  event_being_handled.store(true);
+  const bool handled = handler(event_of(sig));
+  event_being_handled.store(false);
+  in_event_signal_handler = false;
+  if (handled) return;
+  // Declined: the default action of the signal.
+  signal(sig, SIG_DFL);
+  raise(sig);
+}
+
+bool take_events_by_signal_handler() {
+  struct sigaction action {};
+  action.sa_handler = on_event_signal;
+  action.sa_flags = SA_ONSTACK;
+  // One event at a time, and no other signal on top of it.
+  sigfillset(&action.sa_mask);
+  for (const EventSignal& s : EVENT_SIGNALS) {
+    if (sigismember(&waited_signals, s.signal) == 1) system_calls.sigaction(s.signal, &action, nullptr);
+  }
+  return system_calls.pthread_sigmask(SIG_UNBLOCK, &waited_signals, nullptr) == 0;
+}
+
+bool start_waiting_thread() {
+  pthread_attr_t attributes;
+  if (pthread_attr_init(&attributes) != 0) return false;
+  pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+  // The default stack (often 8 MiB) may not fit under an address-space limit.
+  pthread_attr_setstacksize(&attributes, PTHREAD_STACK_MIN + EVENT_STACK_ROOM);
+  pthread_t thread;
+  const bool started =
+      system_calls.pthread_create(&thread, &attributes, wait_for_events, nullptr) == 0;
+  pthread_attr_destroy(&attributes);
+  return started;
+}
+
 bool install_fault_stack() {
   if (fault_stack_installed) return true;
   void* memory = system_calls.mmap(nullptr, FAULT_STACK_SIZE, PROT_READ | PROT_WRITE,
-                      MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+                                   MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
   if (memory == MAP_FAILED) return false;
   stack_t stack{};
   stack.ss_sp = memory;
@@ -206,18 +262,13 @@ bool install_console_event_handler(ConsoleEventHandler handler) {
   // the signals reach no thread but the waiting one.
   waited_signals = signals_to_wait_for();
   if (system_calls.pthread_sigmask(SIG_BLOCK, &waited_signals, nullptr) != 0) return false;
-  pthread_attr_t attributes;
-  pthread_attr_init(&attributes);
-  pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
-  pthread_t thread;
-  const bool started = system_calls.pthread_create(&thread, &attributes, wait_for_events, nullptr) == 0;
-  pthread_attr_destroy(&attributes);
-  if (!started) {
-    system_calls.pthread_sigmask(SIG_UNBLOCK, &waited_signals, nullptr);
-    waiter_started.store(false);
-  }
-  return started;
+  if (start_waiting_thread()) return true;
+  // The handler then runs on the calling thread's alternate stack.
+  install_fault_stack();
+  return take_events_by_signal_handler();
 }
+
+bool console_event_interrupts_program() { return in_event_signal_handler; }
 
 void await_console_event(Handle handle) {
   if (console_handler.load() == nullptr) return;

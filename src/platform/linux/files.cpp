@@ -1,5 +1,6 @@
 // Files and devices: descriptors standing in for Windows handles.
 #include <fcntl.h>
+#include <poll.h>
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -212,7 +213,10 @@ bool read_file(Handle handle, void* buffer, std::uint32_t count, std::uint32_t* 
   if (handle < 0) return fail_with_errno(EBADF);
   // End of a file and a pipe whose writer has gone both give 0 bytes: end of
   // input. So does a terminal that has hung up, which fails reads with EIO.
-  const ssize_t n = system_calls.read(static_cast<int>(handle), buffer, count);
+  ssize_t n;
+  do {
+    n = system_calls.read(static_cast<int>(handle), buffer, count);
+  } while (n < 0 && waited_for_readiness(static_cast<int>(handle), POLLIN));
   // A terminal read that comes back empty may be the first sign of a console
   // event (a hang-up): let its handler end the run with its own report.
   if (n <= 0) await_console_event(handle);
@@ -232,7 +236,7 @@ bool write_file(Handle handle, const void* bytes, std::uint32_t count, std::uint
   while (left > 0) {
     const ssize_t n = system_calls.write(static_cast<int>(handle), next, left);
     if (n < 0) {
-      if (errno == EINTR) continue;
+      if (errno == EINTR || waited_for_readiness(static_cast<int>(handle), POLLOUT)) continue;
       return fail_with_errno(errno);
     }
     next += n;

@@ -1,6 +1,8 @@
 // Shared between the Linux implementation files of the platform layer.
 #pragma once
 
+#include <poll.h>
+
 #include <cstdint>
 
 #include "platform/platform.h"
@@ -24,6 +26,13 @@ inline constexpr std::uint32_t WIN_ERROR_IO_DEVICE = 1117;
 
 // The Windows reason for an errno value of a failed file or device call.
 std::uint32_t reason_from_errno(int err);
+
+// A descriptor that its owner left non-blocking fails a transfer with EAGAIN
+// instead of waiting. Consoles and pipes are to block: this waits until fd is
+// ready for events (POLLIN or POLLOUT), and says whether errno was such a
+// failure, so that the caller tries again. The descriptor's flags are shared
+// with the parent process and stay as they are.
+bool waited_for_readiness(int fd, short events);
 
 // Ignores SIGPIPE and SIGXFSZ once for the process, so that writing to a closed
 // pipe or beyond the file size limit fails with an error instead of ending it.

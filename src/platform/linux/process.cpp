@@ -1,23 +1,37 @@
 // Ending the process.
 #include <unistd.h>
 
-#include <atomic>
 #include <cstdio>
 
+#include "platform/exit_once.h"
 #include "platform/platform.h"
 
 namespace platform {
 
+namespace {
+
+std::uint64_t this_thread() { return static_cast<std::uint64_t>(gettid()); }
+
+[[noreturn]] void wait_for_the_end() {
+  for (;;) pause();
+}
+
+}  // namespace
+
 void exit_process(int status) {
-  // The console-event thread and the main thread may both end the run at once:
-  // the first one ends it, any later caller waits for that.
-  static std::atomic<bool> ending{false};
-  if (ending.exchange(true)) {
-    for (;;) pause();
+  switch (claim_exit(this_thread())) {
+    case ExitClaim::other_thread: wait_for_the_end();
+    case ExitClaim::same_thread: _exit(status);
+    case ExitClaim::first: break;
   }
   // Units write straight to their descriptors, so only C streams can hold
   // bytes. _exit skips static destructors that another thread may still need.
   std::fflush(nullptr);
+  _exit(status);
+}
+
+void end_process_now(int status) {
+  if (claim_exit(this_thread()) == ExitClaim::other_thread) wait_for_the_end();
   _exit(status);
 }
 

@@ -1,7 +1,8 @@
 // Ending the process, the console control handler and hardware exceptions.
 #include <atomic>
-#include <cstdlib>
+#include <cstdio>
 
+#include "platform/exit_once.h"
 #include "platform/windows/windows_internal.h"
 
 namespace platform {
@@ -53,7 +54,40 @@ LONG WINAPI on_unhandled_exception(EXCEPTION_POINTERS* exception) {
 
 }  // namespace
 
-[[noreturn]] void exit_process(int status) { std::exit(status); }
+namespace {
+
+[[noreturn]] void end_by_termination(int status) {
+  // TerminateProcess rather than ExitProcess: ExitProcess stops the other
+  // threads wherever they are and then runs every DLL's detach code, which may
+  // wait for a lock that a stopped thread held. TerminateProcess runs no
+  // detach code and keeps the exit status. It does not return for the calling
+  // process; the wait covers the moment until the system has stopped it.
+  TerminateProcess(GetCurrentProcess(), static_cast<UINT>(status));
+  for (;;) Sleep(INFINITE);
+}
+
+[[noreturn]] void wait_for_the_end() {
+  for (;;) Sleep(INFINITE);
+}
+
+}  // namespace
+
+void exit_process(int status) {
+  switch (claim_exit(GetCurrentThreadId())) {
+    case ExitClaim::other_thread: wait_for_the_end();
+    case ExitClaim::same_thread: end_by_termination(status);
+    case ExitClaim::first: break;
+  }
+  // The descriptors of the run-time library write at once; only C streams can
+  // hold bytes.
+  std::fflush(nullptr);
+  end_by_termination(status);
+}
+
+void end_process_now(int status) {
+  if (claim_exit(GetCurrentThreadId()) == ExitClaim::other_thread) wait_for_the_end();
+  end_by_termination(status);
+}
 
 bool install_console_event_handler(ConsoleEventHandler handler) {
   static std::atomic<bool> registered{false};
@@ -63,6 +97,9 @@ bool install_console_event_handler(ConsoleEventHandler handler) {
   registered.store(false);
   return false;
 }
+
+// The console always runs the handler on a thread of its own.
+bool console_event_interrupts_program() { return false; }
 
 // Ctrl-C and Ctrl-Break cut a console read short with ERROR_OPERATION_ABORTED
 // before the console starts the handler's thread. Any other empty read (the end

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "child_runs.h"
 #include "platform/windows/windows_internal.h"
 #include "runtime/startup.h"
 #include "units/units.h"
@@ -207,17 +208,13 @@ constexpr const char* GUARDED_FAULT_ARGUMENT = "--guarded-fault-child";
 void faulting_main_program() { store_through(nullptr); }
 
 int guarded_fault_child() {
-  runtime_start(close_all_units);
+  runtime_start(close_all_units, close_units_not_in_use);
   faulting_main_program();
   return runtime_finish();
 }
 
-struct ChildRun {
-  DWORD status = 0;
-  std::vector<std::string> lines;  // standard output and error, split at CR LF
-};
+}  // namespace
 
-// Runs this program again with argument, both output streams into one file.
 ChildRun run_child(const char* argument) {
   const os_shim::ChildEnd child = os_shim::run_this_program(argument);
   ChildRun run;
@@ -231,6 +228,8 @@ ChildRun run_child(const char* argument) {
   }
   return run;
 }
+
+namespace {
 
 TEST(FaultHandler, ReportsAnAccessViolationFromTheFaultingInstruction) {
   const ChildRun run = run_child(FAULT_ARGUMENT);
@@ -267,6 +266,7 @@ int main(int argc, char** argv) {
   int status = 0;
   if (os_shim::run_contract_child(argc, argv, &status)) return status;
   if (argc > 1 && std::strcmp(argv[1], FAULT_ARGUMENT) == 0) return fault_child();
+  if (argc > 1 && std::strcmp(argv[1], EXIT_RACE_ARGUMENT) == 0) return exit_race_child();
   if (argc > 1 && std::strcmp(argv[1], GUARDED_FAULT_ARGUMENT) == 0) return guarded_fault_child();
   initial_stdout_mode = _setmode(1, _O_TEXT);
   testing::InitGoogleTest(&argc, argv);

@@ -452,7 +452,10 @@ std::string check(const StreamSetup& setup, const Scenario& scenario, const Refe
     }
   }
   // A write that failed for good names the unit that the failing call wrote to.
-  const bool for_good = plan.kind == FaultKind::fail && (plan.error == ENOSPC || plan.error == EIO);
+  // (A console record whose text-mode write fails is written once more through
+  // the handle, so on a terminal the failure is not for good.)
+  const bool for_good = plan.kind == FaultKind::fail && (plan.error == ENOSPC || plan.error == EIO) &&
+                        !(setup.output == Stream::terminal && o.struck_fd == STDOUT_FILENO);
   if (o.struck && plan.call == SystemCall::write && for_good && o.status == 38) {
     const std::string unit = o.struck_fd == STDOUT_FILENO ? ", unit -1," : ", unit 3,";
     if (o.struck_fd != STDERR_FILENO && lines[0].find(unit) == std::string::npos) {

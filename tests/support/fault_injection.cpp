@@ -61,6 +61,8 @@ ssize_t read_counted(int fd, void* buffer, std::size_t count) {
 }
 
 ssize_t write_counted(int fd, const void* bytes, std::size_t count) {
+  const std::uint32_t ordinal = active->calls[static_cast<int>(SystemCall::write)].load();
+  if (ordinal < FaultRecord::WRITES_TRACED) active->write_fd[ordinal].store(fd);
   if (strikes(SystemCall::write, fd)) {
     if (!planned_short(SystemCall::write)) return -1;
     count = shortened(SystemCall::write, count);

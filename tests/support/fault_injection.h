@@ -63,6 +63,9 @@ struct FaultRecord {
   std::atomic<std::uint32_t> calls[SYSTEM_CALL_KINDS];
   std::atomic<bool> struck;  // the planned fault was applied
   std::atomic<int> struck_fd;  // the descriptor of the call it struck, -1 if none
+  // The descriptor of each of the first WRITES_TRACED writes, in order.
+  static constexpr std::uint32_t WRITES_TRACED = 4096;
+  std::atomic<int> write_fd[WRITES_TRACED];
 };
 
 // A fresh record in memory that survives fork() shared; never freed.

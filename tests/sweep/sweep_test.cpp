@@ -61,6 +61,10 @@ struct StreamSetup {
   Stream input;
   Stream output;
   bool old_file;  // trajecto.dat exists before the run
+  // Writes are failed only on the standard descriptors: what a write to
+  // trajecto.dat meets does not depend on the kind of the standard streams,
+  // and the other setups fail every one of those.
+  bool standard_writes_only;
 };
 
 struct Scenario {
@@ -101,6 +105,7 @@ struct Outcome {
   bool struck = false;
   int struck_fd = -1;
   std::uint32_t calls[SYSTEM_CALL_KINDS] = {};
+  std::vector<int> write_fds;  // the descriptor of each write, in order
 };
 
 struct Case {
@@ -287,6 +292,9 @@ class Sweeper {
     outcome.struck = slot.record->struck.load();
     outcome.struck_fd = slot.record->struck_fd.load();
     for (int k = 0; k < SYSTEM_CALL_KINDS; ++k) outcome.calls[k] = slot.record->calls[k].load();
+    const std::uint32_t writes = std::min(outcome.calls[static_cast<int>(SystemCall::write)],
+                                          FaultRecord::WRITES_TRACED);
+    for (std::uint32_t i = 0; i < writes; ++i) outcome.write_fds.push_back(slot.record->write_fd[i].load());
     close(slot.out_fd);
     close(slot.err_fd);
     close(slot.pidfd);
@@ -530,6 +538,10 @@ TEST_P(FaultSweep, EveryCallFailedInTurnKeepsEveryInvariant) {
     for (int k = 0; k < SYSTEM_CALL_KINDS; ++k) {
       const auto call = static_cast<SystemCall>(k);
       for (std::uint32_t n = 1; n <= clean[s].calls[k]; ++n) {
+        if (setup.standard_writes_only && call == SystemCall::write && n <= clean[s].write_fds.size() &&
+            clean[s].write_fds[n - 1] > STDERR_FILENO) {
+          continue;
+        }
         for (const int* reason = fault_reasons(call); *reason != 0; ++reason) {
           cases.push_back({s, plan_for(call, n, *reason)});
         }
@@ -604,7 +616,7 @@ std::vector<Outcome> fail_each(const StreamSetup& setup, int scenario, SystemCal
   return outcomes;
 }
 
-constexpr StreamSetup PIPE_IN_FILE_OUT = {"PipeInFileOut", Stream::pipe, Stream::file, false};
+constexpr StreamSetup PIPE_IN_FILE_OUT = {"PipeInFileOut", Stream::pipe, Stream::file, false, false};
 constexpr std::size_t HEADER_SIZE = 20 + 61 + 65 + 69 + 12 + 5 * 2;
 
 // A read of standard input interrupted in the middle of a line let the part
@@ -649,9 +661,9 @@ TEST(FaultSweepRegression, FileOfUnknownKindIsNotOpenedAndKeepsTheHeader) {
 // Standard input and standard output never meet, so each kind of stream is
 // taken once on either side.
 constexpr StreamSetup SETUPS[] = {
-    {"PipeInFileOut", Stream::pipe, Stream::file, false},
-    {"FileInPipeOut", Stream::file, Stream::pipe, true},
-    {"PipeInTerminalOut", Stream::pipe, Stream::terminal, false},
+    {"PipeInFileOut", Stream::pipe, Stream::file, false, false},
+    {"FileInPipeOut", Stream::file, Stream::pipe, true, false},
+    {"PipeInTerminalOut", Stream::pipe, Stream::terminal, false, true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Streams, FaultSweep, testing::ValuesIn(SETUPS),

@@ -4,41 +4,21 @@
 #include <cstdint>
 #include <cstring>
 
-#include "format/big_unsigned.h"
-
-#if !defined(__SIZEOF_INT128__)
-#error "Not implemented: the decimal conversion needs a 128-bit unsigned integer type"
-#endif
+#include "numeric/big_unsigned.h"
+#include "numeric/powers.h"
 
 // Every step works on the bit pattern with integer arithmetic only, so neither
 // the rounding mode nor flush-to-zero / denormals-are-zero can change a digit.
 // Values whose scaled magnitude fits 128 bits take the short path; all others
-// go through the exact big integer of big_unsigned.h.
+// go through the exact big integer.
 
 namespace {
 
 using u128 = unsigned __int128;
 
-constexpr std::uint64_t POW10[20] = {1ull,
-                                     10ull,
-                                     100ull,
-                                     1000ull,
-                                     10000ull,
-                                     100000ull,
-                                     1000000ull,
-                                     10000000ull,
-                                     100000000ull,
-                                     1000000000ull,
-                                     10000000000ull,
-                                     100000000000ull,
-                                     1000000000000ull,
-                                     10000000000000ull,
-                                     100000000000000ull,
-                                     1000000000000000ull,
-                                     10000000000000000ull,
-                                     100000000000000000ull,
-                                     1000000000000000000ull,
-                                     10000000000000000000ull};
+// Most decimal digits of a scaled value in the exact path: it stays below
+// 2^1280 (the largest finite value times 10^40).
+constexpr int EXACT_DIGITS = 386;
 
 constexpr char DIGIT_PAIRS[] =
     "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
@@ -68,7 +48,7 @@ int floor_log10_pow2(int p) { return (p * 78913) >> 18; }
 
 int decimal_length(std::uint64_t v) {
   int length = 1;
-  while (length < 20 && v >= POW10[length]) ++length;
+  while (length < 20 && v >= POWERS_OF_TEN[length]) ++length;
   return length;
 }
 
@@ -99,8 +79,8 @@ int write_u128(u128 v, char* out) {
     write_padded(small, length, out);
     return length;
   }
-  const int head = write_u128(v / POW10[19], out);
-  write_padded(static_cast<std::uint64_t>(v % POW10[19]), 19, out + head);
+  const int head = write_u128(v / POWERS_OF_TEN[19], out);
+  write_padded(static_cast<std::uint64_t>(v % POWERS_OF_TEN[19]), 19, out + head);
   return head + 19;
 }
 
@@ -118,7 +98,7 @@ bool scale_short(Binary b, int k, u128& n, Tail& tail) {
   if (k >= 0) {
     // 10^22 < 2^74, so m * 10^k < 2^127.
     if (k > 22) return false;
-    const u128 p = k <= 19 ? u128{m} * POW10[k] : u128{m * POW10[k - 19]} * POW10[19];
+    const u128 p = k <= 19 ? u128{m} * POWERS_OF_TEN[k] : u128{m * POWERS_OF_TEN[k - 19]} * POWERS_OF_TEN[19];
     if (q >= 0) {
       if (q >= 127 || (p >> (127 - q)) != 0) return false;
       n = p << q;
@@ -142,13 +122,13 @@ bool scale_short(Binary b, int k, u128& n, Tail& tail) {
   if (q >= 0) {
     if (q > 74) return false;
     const u128 numerator = u128{m} << q;
-    n = numerator / POW10[d];
-    tail = classify_remainder(numerator % POW10[d], POW10[d]);
+    n = numerator / POWERS_OF_TEN[d];
+    tail = classify_remainder(numerator % POWERS_OF_TEN[d], POWERS_OF_TEN[d]);
     return true;
   }
   const int s = -q;
   if (s > 63) return false;
-  const u128 divisor = u128{POW10[d]} << s;
+  const u128 divisor = u128{POWERS_OF_TEN[d]} << s;
   n = m / divisor;
   tail = classify_remainder(m % divisor, divisor);
   return true;
@@ -226,8 +206,8 @@ void significant_exact(Binary b, int n, int e, DecimalForm& out) {
   BigUnsigned a;
   Tail tail;
   scale_exact(b, n - e, a, tail);
-  char buffer[BIG_DECIMAL_DIGITS];
-  int length = big_to_decimal(a, buffer);
+  char buffer[EXACT_DIGITS];
+  int length = big_to_decimal(a, buffer, EXACT_DIGITS);
   // The estimate of e leaves n or n + 1 digits.
   if (length > n) {
     tail = fold_digit(static_cast<unsigned>(buffer[n] - '0'), tail);
@@ -247,9 +227,9 @@ void fixed_exact(Binary b, int f, DecimalForm& out) {
   BigUnsigned a;
   Tail tail;
   scale_exact(b, f, a, tail);
-  char buffer[BIG_DECIMAL_DIGITS + 1];
+  char buffer[EXACT_DIGITS + 1];
   buffer[0] = '0';
-  int length = big_to_decimal(a, buffer + 1);
+  int length = big_to_decimal(a, buffer + 1, EXACT_DIGITS);
   if (length == 0) {
     buffer[1] = '0';
     length = 1;
@@ -296,14 +276,14 @@ DecimalForm render_significant(double x, int n) {
   }
   auto v = static_cast<std::uint64_t>(scaled);  // < 10^(n+1) <= 10^18
   // Step 3: drop the extra digit when the estimate was one short.
-  if (v >= POW10[n]) {
+  if (v >= POWERS_OF_TEN[n]) {
     tail = fold_digit(static_cast<unsigned>(v % 10), tail);
     v /= 10;
     ++e;
   }
   // Step 4: round to nearest, ties to even; a carry to 10^n adds a digit.
-  if (rounds_up(tail, (v & 1) != 0) && ++v == POW10[n]) {
-    v = POW10[n - 1];
+  if (rounds_up(tail, (v & 1) != 0) && ++v == POWERS_OF_TEN[n]) {
+    v = POWERS_OF_TEN[n - 1];
     ++e;
   }
   write_padded(v, n, out.digits);

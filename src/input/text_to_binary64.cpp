@@ -1,10 +1,11 @@
 #include "input/text_to_binary64.h"
 
+#include <array>
 #include <bit>
 #include <cstdint>
 
-#include "input/big_integer.h"
-#include "input/power_table.h"
+#include "numeric/big_unsigned.h"
+#include "numeric/powers.h"
 
 namespace {
 
@@ -15,6 +16,17 @@ constexpr std::uint64_t NAN_DEFAULT = 0xFFF8000000000000ull;
 constexpr std::int64_t EXPONENT_CAP = 1'000'000'000'000'000;  // far beyond any finite result
 constexpr int MAX_FAST_DIGITS = 19;     // 10^19 < 2^64
 constexpr int MAX_EXACT_DIGITS = 800;   // every binary64 midpoint has at most 768 digits
+
+// 10^0 .. 10^22, each exactly representable: 5^k < 2^53 scaled by 2^k.
+constexpr std::array<double, 23> EXACT_POWERS_OF_TEN = [] {
+  std::array<double, 23> table{};
+  for (int k = 0; k < 23; ++k) {
+    double scale = 1.0;
+    for (int i = 0; i < k; ++i) scale *= 2.0;
+    table[k] = static_cast<double>(exact_power_of_five(k)) * scale;
+  }
+  return table;
+}();
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
@@ -195,12 +207,13 @@ std::uint64_t decide_by_midpoint(std::string_view t, const DecimalParts& d, std:
   // Step 2: the first MAX_EXACT_DIGITS significant digits as an integer D, so that
   // the value is (D + a fraction that is nonzero when truncated) * 10^e10. More
   // digits cannot change the comparison: the midpoint is a multiple of the last one.
-  BigInteger digits;
+  BigUnsigned digits;
+  big_set(digits, 0);
   int used = 0;
   bool started = false;
   bool truncated = false;
-  std::uint64_t chunk = 0;
-  std::uint64_t chunk_scale = 1;
+  std::uint32_t chunk = 0;
+  std::uint32_t chunk_scale = 1;
   for (std::size_t i = d.mantissa_begin; i < d.mantissa_end; ++i) {
     if (t[i] == '.') continue;
     const int digit = t[i] - '0';
@@ -213,10 +226,10 @@ std::uint64_t decide_by_midpoint(std::string_view t, const DecimalParts& d, std:
       }
       continue;
     }
-    chunk = chunk * 10 + static_cast<std::uint64_t>(digit);
+    chunk = chunk * 10 + static_cast<std::uint32_t>(digit);
     chunk_scale *= 10;
     ++used;
-    if (chunk_scale == 10'000'000'000'000'000'000ull) {
+    if (chunk_scale == POWERS_OF_TEN[9]) {
       big_multiply_add(digits, chunk_scale, chunk);
       chunk = 0;
       chunk_scale = 1;
@@ -226,14 +239,15 @@ std::uint64_t decide_by_midpoint(std::string_view t, const DecimalParts& d, std:
   const std::int64_t e10 = d.point - used + d.exponent;
 
   // Step 3: D * 10^e10 against odd * 2^j, both sides made integers.
-  BigInteger left = digits;
-  BigInteger right = big_from(odd);
+  BigUnsigned left = digits;
+  BigUnsigned right;
+  big_set(right, odd);
   std::int64_t shift;  // positive: left gets 2^shift, negative: right gets 2^-shift
   if (e10 >= 0) {
-    big_multiply_power_of_5(left, e10);
+    big_multiply_pow5(left, static_cast<int>(e10));
     shift = e10 - j;
   } else {
-    big_multiply_power_of_5(right, -e10);
+    big_multiply_pow5(right, static_cast<int>(-e10));
     shift = -(j - e10);
   }
   if (shift > 0) {
@@ -258,9 +272,6 @@ std::uint64_t decimal_to_bits(std::string_view t, std::size_t start) {
   if (d.leading_digits + q <= -324) return 0;
 
   // Exact operands and one correctly rounded operation; every result is normal.
-  static constexpr double EXACT_POWERS_OF_TEN[] = {
-      1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
-      1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
   if (!d.truncated && d.leading <= (1ull << 53) && q >= -22 && q <= 22) {
     double value = static_cast<double>(d.leading);
     value = q >= 0 ? value * EXACT_POWERS_OF_TEN[q] : value / EXACT_POWERS_OF_TEN[-q];
@@ -268,8 +279,8 @@ std::uint64_t decimal_to_bits(std::string_view t, std::size_t start) {
   }
 
   // value = leading * 5^q * 2^q = leading * F * 2^(exp2 + q), with T <= F < T + 1.
-  const power_table::PowerOfFive& power = power_table::power_of_five(static_cast<int>(q));
-  const bool table_exact = q >= 0 && q <= power_table::EXACT_MAX;
+  const PowerOfFive& power = power_of_five(static_cast<int>(q));
+  const bool table_exact = q >= 0 && q <= EXACT_MAX;
   const std::int64_t e2 = power.exp2 + q;
   Wide192 low = multiply_64x128(d.leading, power.hi, power.lo);
   if (!d.truncated && table_exact) return round_to_binary64(low, e2, false);

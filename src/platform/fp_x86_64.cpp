@@ -8,6 +8,7 @@ namespace platform {
 namespace {
 constexpr std::uint32_t MXCSR_FLUSH_TO_ZERO = 0x8000;
 constexpr std::uint32_t MXCSR_DENORMALS_ARE_ZERO = 0x0040;
+constexpr std::uint32_t MXCSR_STATUS_FLAGS = 0x003F;
 }  // namespace
 
 void enable_flush_to_zero() {
@@ -17,5 +18,11 @@ void enable_flush_to_zero() {
 std::uint32_t fp_control() { return _mm_getcsr(); }
 
 void set_fp_control(std::uint32_t value) { _mm_setcsr(value); }
+
+void clear_fp_status_flags() {
+  _mm_setcsr(_mm_getcsr() & ~MXCSR_STATUS_FLAGS);
+  // The x87 unit keeps its own sticky flags; fnclex leaves its control word alone.
+  __asm__ volatile("fnclex");
+}
 
 }  // namespace platform

@@ -109,7 +109,8 @@ bool close_handle(Handle handle);
 bool may_write(const char* path);
 
 // _write on descriptor 1, which is in text mode: every LF leaves as CR LF.
-// Returns the number of bytes taken from the caller, or -1 on failure.
+// Returns count on success; on a failure, the number of the caller's bytes that
+// went out before it (less than count), or -1 when none did.
 long console_write(const void* bytes, std::uint32_t count);
 
 // Writes one block to standard error in text mode (every LF leaves as CR LF)
@@ -139,6 +140,10 @@ void enable_flush_to_zero();
 // The whole floating-point control word (MXCSR), to save and restore it.
 std::uint32_t fp_control();
 void set_fp_control(std::uint32_t value);
+
+// Clears the sticky exception flags of the SSE and x87 units, leaving their
+// controls unchanged.
+void clear_fp_status_flags();
 
 // ---------------------------------------------------------------------------
 // Process, stack walking, console events and hardware exceptions.

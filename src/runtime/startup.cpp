@@ -2,7 +2,6 @@
 // hardware exceptions and the normal finish.
 #include "runtime/startup.h"
 
-#include <cfenv>
 #include <cstdint>
 
 #include "platform/platform.h"
@@ -58,7 +57,7 @@ void runtime_start(EndOfRunHook end_of_run, InterruptedEndHook interrupted_end) 
   set_interrupted_end_hook(interrupted_end);
   platform::install_fault_handler(on_hardware_exception);
   platform::install_console_event_handler(on_console_event);
-  std::feclearexcept(FE_ALL_EXCEPT);
+  platform::clear_fp_status_flags();
 }
 
 int runtime_finish() {

@@ -13,26 +13,21 @@ namespace {
 // Largest piece handed to the operating system in one call.
 constexpr std::size_t LARGEST_WRITE = 131072;
 
-// Room for one record and its terminator. It only grows, so rows of a fixed
-// length cost no allocation after the first one.
+// Room for one record and its terminator: on the stack for records of the
+// usual length, obtained for the one record when longer.
 struct RecordRoom {
-  char* bytes = nullptr;
-  std::size_t capacity = 0;
-  ~RecordRoom() { platform::release_memory(bytes); }
+  char local[256];
+  char* bytes = local;
+  ~RecordRoom() {
+    if (bytes != local) std::free(bytes);
+  }
 };
 
-thread_local RecordRoom room;
-
-// At least 512 bytes more each time; false when the memory cannot be obtained.
-bool make_room(std::size_t needed) {
-  if (needed <= room.capacity) return true;
-  std::size_t capacity = room.capacity + 512;
-  if (capacity < needed) capacity = needed;
-  char* bytes = static_cast<char*>(platform::resize_memory(room.bytes, capacity));
-  if (bytes == nullptr) return false;
-  room.bytes = bytes;
-  room.capacity = capacity;
-  return true;
+// False when the memory cannot be obtained.
+bool make_room(RecordRoom& room, std::size_t needed) {
+  if (needed <= sizeof room.local) return true;
+  room.bytes = static_cast<char*>(std::malloc(needed));
+  return room.bytes != nullptr;
 }
 
 // The default output unit on an interactive console goes through the text-mode
@@ -42,8 +37,16 @@ bool is_console_output(const UnitConnection& connection) {
          connection.handle == platform::std_handle(platform::StdStream::output);
 }
 
+// The text-mode descriptor 1 can be unusable (closed, or never opened by the
+// run-time) while the standard output handle still works, so a console write
+// that sent nothing is made on the handle instead. Once part of a piece has gone
+// out the device itself has failed: nothing is sent twice and its reason stands.
 bool write_piece(const UnitConnection& connection, const char* bytes, std::uint32_t count) {
-  if (is_console_output(connection) && platform::console_write(bytes, count) != -1) return true;
+  if (is_console_output(connection)) {
+    const long sent = platform::console_write(bytes, count);
+    if (sent == static_cast<long>(count)) return true;
+    if (sent > 0) return false;
+  }
   std::uint32_t written = 0;
   return platform::write_file(connection.handle, bytes, count, &written);
 }
@@ -52,7 +55,8 @@ bool write_piece(const UnitConnection& connection, const char* bytes, std::uint3
 
 void write_record(UnitConnection& connection, std::string_view record) {
   const std::size_t n = record.size();
-  if (n > SIZE_MAX - 2 || !make_room(n + 2)) {
+  RecordRoom room;
+  if (n > SIZE_MAX - 2 || !make_room(room, n + 2)) {
     report_io_error(MSG_RECORD_OVERFLOW, connection.unit, connection.name);
     return;
   }

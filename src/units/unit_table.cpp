@@ -1,7 +1,5 @@
 // Unit lookup, CLOSE, REWIND and the closing of every unit.
-#include <algorithm>
 #include <condition_variable>
-#include <cstring>
 #include <mutex>
 #include <new>
 
@@ -13,9 +11,14 @@ namespace {
 
 constexpr int SLOT_COUNT = 8;
 
+// A record's trip through the table reads its slot: the requested names live
+// apart so that a slot stays within a few cache lines.
+static_assert(sizeof(UnitSlot) <= 256);
+
 struct UnitTable {
   std::mutex lock;
   std::condition_variable changed;
+  std::atomic<int> waiting{0};  // threads waiting on changed: only they need a notify
   UnitSlot slots[SLOT_COUNT];
   // Set by close_all_units: the run is ending, and threads other than the one
   // that closed the units wait instead of connecting a unit again.
@@ -23,24 +26,49 @@ struct UnitTable {
   std::thread::id closer;
 };
 
+// Requested names, one room per slot. Never cleared as a whole: a slot leaves
+// the table only with an empty name, so a slot taken anew finds its room empty.
+char requested_names[SLOT_COUNT][UNIT_NAME_LIMIT + 1];
+
+UnitTable* make_table(void* storage) {
+  UnitTable* t = new (storage) UnitTable;
+  for (int i = 0; i < SLOT_COUNT; ++i) t->slots[i].requested_name = requested_names[i];
+  return t;
+}
+
 // Built on first use in storage that is never destroyed: another thread may
 // still be inside a unit operation while the process runs its exit handlers.
 UnitTable& table() {
   alignas(UnitTable) static unsigned char storage[sizeof(UnitTable)];
-  static UnitTable* const instance = new (storage) UnitTable;
+  static UnitTable* const instance = make_table(storage);
   return *instance;
 }
+
+// Waits under guard until ready() holds. The waiter counts itself before it
+// looks again, so that a slot let go without the lock (let_go_slot) either is
+// seen free here or sees the waiter and wakes it.
+template <typename Ready>
+void wait_for(std::unique_lock<std::mutex>& guard, Ready ready) {
+  if (ready()) return;
+  UnitTable& t = table();
+  ++t.waiting;
+  while (!ready()) t.changed.wait(guard);
+  --t.waiting;
+}
+
+// True when a thread waits for a change; asked with the lock held.
+bool anyone_waiting() { return table().waiting > 0; }
 
 void wait_until_open(std::unique_lock<std::mutex>& guard) {
   UnitTable& t = table();
   const std::thread::id self = std::this_thread::get_id();
-  t.changed.wait(guard, [&] { return !t.closed_down || t.closer == self; });
+  wait_for(guard, [&] { return !t.closed_down || t.closer == self; });
   t.closed_down = false;
 }
 
 void wait_until_free(std::unique_lock<std::mutex>& guard, UnitSlot* slot) {
   const std::thread::id self = std::this_thread::get_id();
-  table().changed.wait(guard, [&] { return slot->users == 0 || slot->owner == self; });
+  wait_for(guard, [&] { return slot->users == 0 || slot->owner == self; });
   slot->owner = self;
   ++slot->users;
 }
@@ -82,7 +110,6 @@ UnitSlot* hold_slot(int unit) {
         slot = &candidate;
         slot->in_table = true;
         slot->unit = unit;
-        slot->requested_name[0] = '\0';
         break;
       }
     }
@@ -94,6 +121,19 @@ UnitSlot* hold_slot(int unit) {
 
 void let_go_slot(UnitSlot* slot) {
   UnitTable& t = table();
+  // The last hold of a connected slot ends without the lock: while the slot is
+  // held only its holder changes it, and nothing else about the table changes.
+  if (slot->connected && slot->users.load() == 1) {
+    slot->owner.store(std::thread::id());
+    slot->users.store(0);
+    if (t.waiting.load() == 0) return;
+    // A waiter counted itself before looking: it may be about to wait. Taking
+    // the lock lets it get there, so the notify reaches it.
+    { std::lock_guard<std::mutex> guard(t.lock); }
+    t.changed.notify_all();
+    return;
+  }
+  bool wake = false;
   {
     std::lock_guard<std::mutex> guard(t.lock);
     if (--slot->users == 0) {
@@ -102,8 +142,9 @@ void let_go_slot(UnitSlot* slot) {
       // slot back.
       if (!slot->connected && slot->requested_name[0] == '\0') slot->in_table = false;
     }
+    wake = anyone_waiting();
   }
-  t.changed.notify_all();
+  if (wake) t.changed.notify_all();
 }
 
 void mark_connected(UnitSlot* slot) {
@@ -142,14 +183,14 @@ void disconnect(UnitSlot* slot) {
   if (is_default_unit(slot->unit)) return;
   const platform::Handle handle = slot->connection.handle;
   const int unit = slot->unit;
-  // The name outlives the connection long enough for the message.
-  thread_local char name[UNIT_NAME_LIMIT + 1];
-  const std::size_t length = std::min(slot->connection.name.size(), UNIT_NAME_LIMIT);
-  std::memcpy(name, slot->connection.name.data(), length);
-  name[length] = '\0';
+  // The name outlives the connection long enough for the message; moved, not
+  // copied.
+  const std::string name = std::move(slot->connection.name);
   const bool closed = platform::close_handle(handle);
   mark_disconnected(slot);
-  if (!closed) report_io_error(MSG_CLOSE_ERROR, unit, std::string_view(name, length));
+  if (!closed) {
+    report_io_error(MSG_CLOSE_ERROR, unit, std::string_view(name).substr(0, UNIT_NAME_LIMIT));
+  }
 }
 
 UnitConnection* acquire_unit(int unit) {
@@ -214,7 +255,8 @@ void close_all_units() {
     if (slot->connected) disconnect(slot);
     let_go_slot(slot);
   }
-  t.changed.notify_all();
+  std::lock_guard<std::mutex> guard(t.lock);
+  if (anyone_waiting()) t.changed.notify_all();
 }
 
 void close_units_not_in_use() {

@@ -7,6 +7,7 @@
 // unit never meets freed memory, whatever happens at the end of the run.
 #pragma once
 
+#include <atomic>
 #include <string_view>
 #include <thread>
 
@@ -19,12 +20,16 @@ struct UnitSlot {
   int unit = 0;
   bool in_table = false;  // the slot belongs to unit
   bool connected = false;
-  int users = 0;          // nested holds by owner
-  std::thread::id owner;
+  // Changed under the table's lock, except when the only hold of a connected
+  // slot ends (let_go_slot).
+  std::atomic<int> users{0};  // nested holds by owner
+  std::atomic<std::thread::id> owner{};
   UnitConnection connection;
   // The name the last OPEN of this unit asked for, to name the unit in a message
-  // about an output statement after that OPEN failed with a warning.
-  char requested_name[UNIT_NAME_LIMIT + 1] = {};
+  // about an output statement after that OPEN failed with a warning. Room for
+  // UNIT_NAME_LIMIT characters and a NUL, kept apart from the slot so that the
+  // table stays small and the room is only touched by an OPEN.
+  char* requested_name = nullptr;
 };
 
 // True for the default output and input units, which are connected on their

@@ -4,6 +4,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/time.h>
 #include <termios.h>
 
 #include <string>
@@ -206,7 +207,9 @@ TEST(ReadRecord, InterruptedReadIsEndOfInput) {
       sigaction(SIGALRM, &action, nullptr);
       Pipe pipe(std::string(held, '1'), true);  // a writer that sends no more
       UnitConnection c = connection_on(pipe.read_end);
-      alarm(1);
+      // Every millisecond: whenever the read blocks, the next tick interrupts it.
+      itimerval every_millisecond{{0, 1000}, {0, 1000}};
+      setitimer(ITIMER_REAL, &every_millisecond, nullptr);
       _exit(static_cast<int>(read_record(c)));
     });
     EXPECT_EQ(result.status, 24);

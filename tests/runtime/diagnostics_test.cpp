@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
+#include <map>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,52 +19,84 @@
 
 namespace {
 
-struct CatalogueCase {
-  std::uint32_t number;
-  Severity severity;
-  const char* text;
-};
-
-const CatalogueCase ROAD[] = {
-    {9, Severity::severe, "permission to access file denied, unit %d, file %s"},
-    {10, Severity::severe, "cannot overwrite existing file, unit %d, file %s"},
-    {20, Severity::severe, "REWIND error, unit %d, file %s"},
-    {24, Severity::severe, "end-of-file during read, unit %d, file %s"},
-    {28, Severity::severe, "CLOSE error, unit %d, file %s"},
-    {29, Severity::severe, "file not found, unit %d, file %s"},
-    {30, Severity::severe, "open failure, unit %d, file %s"},
-    {38, Severity::severe, "error during write, unit %d, file %s"},
-    {39, Severity::severe, "error during read, unit %d, file %s"},
-    {41, Severity::severe, "insufficient virtual memory"},
-    {42, Severity::severe, "no such device, unit %d, file %s"},
-    {43, Severity::severe, "file name specification error, unit %d, file %s"},
-    {45, Severity::severe, "keyword value error in OPEN statement, unit %d, file %s"},
-    {47, Severity::severe, "write to READONLY file, unit %d, file %s"},
-    {59, Severity::severe, "list-directed I/O syntax error, unit %d, file %s"},
-    {64, Severity::severe, "input conversion error, unit %d, file %s"},
-    {66, Severity::severe, "output statement overflows record, unit %d, file %s"},
-    {98, Severity::severe,
-     "cannot allocate memory for the file buffer - out of memory, unit %d, file %s"},
-    {120, Severity::severe, "operation requires seek ability, unit %d, file %s"},
-    {157, Severity::severe, "Program Exception - access violation"},
-    {200, Severity::error, "program aborting due to %s event"},
-    {770, Severity::warning, "File-path is longer than Windows limit of 260"},
-};
-
-TEST(Catalogue, EveryMessageOnTheRoad) {
-  for (const CatalogueCase& c : ROAD) {
-    const CatalogueEntry* entry = find_message(c.number);
-    ASSERT_NE(entry, nullptr) << c.number;
-    EXPECT_EQ(entry->severity, c.severity) << c.number;
-    EXPECT_STREQ(entry->text, c.text) << c.number;
+// The message numbers as the sources declare them: every MSG_ constant.
+std::map<std::string, std::uint32_t> declared_messages() {
+  const std::string header = read_whole_file(std::string(BSWITCH_SOURCE_DIR) + "/src/runtime/diagnostics.h");
+  std::map<std::string, std::uint32_t> messages;
+  const std::regex constant(R"((MSG_[A-Z0-9_]+)\s*=\s*([0-9]+))");
+  for (std::sregex_iterator it(header.begin(), header.end(), constant), end; it != end; ++it) {
+    messages[(*it)[1]] = static_cast<std::uint32_t>(std::stoul((*it)[2]));
   }
-  const CatalogueEntry* long_path = find_message(785);
-  ASSERT_NE(long_path, nullptr);
-  EXPECT_EQ(long_path->severity, Severity::warning);
-  EXPECT_NE(std::string(long_path->text).find("4096"), std::string::npos);
-  EXPECT_EQ(std::string(long_path->text).find('%'), std::string::npos);
+  return messages;
+}
+
+// The directives of a message text in order: "%d%s" for "unit %d, file %s".
+std::string directives_of(const char* text) {
+  std::string found;
+  for (const char* p = text; *p != '\0'; ++p) {
+    if (*p == '%') {
+      found += p[0];
+      found += p[1];
+      ++p;
+    }
+  }
+  return found;
+}
+
+// How each message is raised, and so which arguments its text may show: the
+// failures of input/output statements give a unit number and a file name;
+// message 200 gives the event's word; the rest give nothing that is shown.
+std::string arguments_shown(const std::string& name) {
+  if (name == "MSG_ABORTING_EVENT") return "%s";
+  if (name == "MSG_NO_VIRTUAL_MEMORY" || name == "MSG_ACCESS_VIOLATION" || name == "MSG_PATH_OVER_260" ||
+      name == "MSG_PATH_OVER_4096") {
+    return "";
+  }
+  return "%d%s";
+}
+
+TEST(Catalogue, EveryMessageNumberHasAnEntryThatFitsHowItIsRaised) {
+  const auto messages = declared_messages();
+  ASSERT_GE(messages.size(), 20u) << "the message numbers were not found in the sources";
+  for (const auto& [name, number] : messages) {
+    SCOPED_TRACE(name);
+    const CatalogueEntry* entry = find_message(number);
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(entry->number, number);
+    EXPECT_EQ(directives_of(entry->text), arguments_shown(name)) << entry->text;
+    // Only the long-path warnings and the console event's report let the run go on.
+    const Severity expected = name == "MSG_ABORTING_EVENT"                                   ? Severity::error
+                              : name == "MSG_PATH_OVER_260" || name == "MSG_PATH_OVER_4096" ? Severity::warning
+                                                                                            : Severity::severe;
+    EXPECT_EQ(entry->severity, expected);
+  }
   EXPECT_EQ(find_message(0), nullptr);
   EXPECT_EQ(find_message(31), nullptr);
+}
+
+// Every place that raises a message by name passes the arguments its text
+// expects: issue_diagnostic with a word only for %s, report_io_error (unit and
+// file name) only for messages that show both or neither.
+TEST(Catalogue, RaisingSitesPassWhatTheTextsShow) {
+  const auto messages = declared_messages();
+  const std::regex issue(R"(issue_diagnostic\((MSG_[A-Z0-9_]+)(\s*,[^,;]*,[^;]*)?\);)");
+  const std::regex report(R"(report_io_error\((MSG_[A-Z0-9_]+),)");
+  int sites = 0;
+  for (const auto& file : std::filesystem::recursive_directory_iterator(std::string(BSWITCH_SOURCE_DIR) + "/src")) {
+    if (file.path().extension() != ".cpp") continue;
+    const std::string text = read_whole_file(file.path().string());
+    for (std::sregex_iterator it(text.begin(), text.end(), issue), end; it != end; ++it, ++sites) {
+      SCOPED_TRACE(file.path().string() + ": " + (*it)[0].str());
+      ASSERT_EQ(messages.count((*it)[1]), 1u);
+      EXPECT_EQ(arguments_shown((*it)[1]), (*it)[2].matched ? "%s" : "");
+    }
+    for (std::sregex_iterator it(text.begin(), text.end(), report), end; it != end; ++it, ++sites) {
+      SCOPED_TRACE(file.path().string() + ": " + (*it)[0].str());
+      ASSERT_EQ(messages.count((*it)[1]), 1u);
+      EXPECT_NE(arguments_shown((*it)[1]), "%s");
+    }
+  }
+  EXPECT_GE(sites, 10);
 }
 
 TEST(Catalogue, SeverityPrefixes) {

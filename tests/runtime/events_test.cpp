@@ -8,10 +8,15 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <sched.h>
+
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -20,17 +25,30 @@
 #include "runtime/startup.h"
 #include "units/units.h"
 #include "support/child.h"
+#include "support/thread_state.h"
 #include "support/traceback_lines.h"
 
 namespace {
 
-// Sends sig to the child a little after it said it is about to block.
-std::function<void(pid_t)> send_after_ready(int sig) {
-  return [sig](pid_t pid) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+// Sends sig to the child once its main thread is blocked in one of the system
+// calls given (in any call when none is given). A child that never gets there
+// is signalled after 20 s all the same, so that the test fails instead of
+// hanging.
+std::function<void(pid_t)> send_when_blocked(int sig, std::vector<long> calls = {}) {
+  return [sig, calls](pid_t pid) {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < give_up) {
+      const long call = blocked_system_call(pid, pid);
+      if (call >= 0 && (calls.empty() || std::find(calls.begin(), calls.end(), call) != calls.end())) break;
+      sched_yield();
+    }
     kill(pid, sig);
   };
 }
+
+// A read of standard input from a pipe waits in read, or in tee when the
+// reader looks ahead for the line feed.
+const std::vector<long> STANDARD_INPUT_READ = {SYS_read, SYS_tee};
 
 struct EventCase {
   int signal;
@@ -55,7 +73,7 @@ TEST(ConsoleEvent, DuringABlockedReadEndsTheRunWithItsMessageAndStatusAlone) {
                                               read_list_directed(value);
                                               _exit(99);
                                             },
-                                            send_after_ready(c.signal)});
+                                            send_when_blocked(c.signal, STANDARD_INPUT_READ)});
     ASSERT_TRUE(outcome.became_ready);
     ASSERT_FALSE(outcome.timed_out);
     EXPECT_EQ(outcome.status, c.status);
@@ -77,7 +95,7 @@ TEST(ConsoleEvent, WithoutAReadInProgressEndsTheRunToo) {
                                               child_ready();
                                               for (;;) pause();
                                             },
-                                            send_after_ready(c.signal)});
+                                            send_when_blocked(c.signal)});
     ASSERT_FALSE(outcome.timed_out);
     EXPECT_EQ(outcome.status, c.status);
     EXPECT_EQ(outcome.error_output.rfind(std::string("quorix: error (200): program aborting due to ") + c.word +
@@ -102,7 +120,7 @@ TEST(ConsoleEvent, HandlerRunsOnAThreadOfItsOwn) {
                                             child_ready();
                                             for (;;) pause();
                                           },
-                                          send_after_ready(SIGQUIT)});
+                                          send_when_blocked(SIGQUIT)});
   ASSERT_FALSE(outcome.timed_out);
   EXPECT_EQ(outcome.status, 40 + static_cast<int>(platform::CONSOLE_EVENT_CONTROL_BREAK));
 }
@@ -139,7 +157,7 @@ TEST(ConsoleEvent, DeclinedOrProgramHandledSignalsTakeTheirOwnCourse) {
                                               child_ready();
                                               for (;;) pause();
                                             },
-                                            send_after_ready(c.signal)});
+                                            send_when_blocked(c.signal)});
     ASSERT_FALSE(outcome.timed_out);
     EXPECT_EQ(outcome.status, c.status);
   }
@@ -158,9 +176,10 @@ TEST(ConsoleEvent, SignalIgnoredAtStartStaysIgnored) {
                                             for (;;) pause();
                                           },
                                           [](pid_t pid) {
-                                            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-                                            kill(pid, SIGHUP);
-                                            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                                            send_when_blocked(SIGHUP)(pid);
+                                            // Dropped, or taken by the handler thread: either way
+                                            // it is dealt with before the second signal is sent.
+                                            while (signal_pending(pid, SIGHUP)) sched_yield();
                                             kill(pid, SIGQUIT);
                                           }});
   ASSERT_FALSE(outcome.timed_out);
@@ -192,8 +211,9 @@ TEST(AwaitConsoleEvent, WaitsForTheCloseEventOfAHungUpTerminal) {
   EXPECT_EQ(outcome.status, 2);
 }
 
-// End of input that no event goes with returns at once, with errno kept; the grace for a
-// hang-up signal is a full second, so a quarter of one tells the two apart.
+// End of input that no event goes with returns at once, with errno kept: the
+// call runs on a thread of its own, which must end without ever being seen
+// asleep in the grace wait for a hang-up signal.
 TEST(AwaitConsoleEvent, ReturnsAtOnceWhenNoEventIsComing) {
   struct Case {
     const char* name;
@@ -217,12 +237,26 @@ TEST(AwaitConsoleEvent, ReturnsAtOnceWhenNoEventIsComing) {
         if (openpty(&fds[0], &fds[1], nullptr, nullptr, nullptr) != 0) _exit(121);
         handle = fds[1];
       }
-      const auto start = std::chrono::steady_clock::now();
-      errno = EIO;  // the failed read's reason stays for its caller
-      platform::await_console_event(handle);
-      const auto spent = std::chrono::steady_clock::now() - start;
-      if (errno != EIO) _exit(2);
-      _exit(spent < std::chrono::milliseconds(250) ? 0 : 1);
+      std::atomic<pid_t> waiter_id{0};
+      std::atomic<bool> done{false};
+      std::atomic<bool> errno_kept{false};
+      std::thread waiter([&] {
+        waiter_id = static_cast<pid_t>(syscall(SYS_gettid));
+        errno = EIO;  // the failed read's reason stays for its caller
+        platform::await_console_event(handle);
+        errno_kept = errno == EIO;
+        done = true;
+      });
+      while (waiter_id == 0) sched_yield();
+      bool slept = false;
+      while (!done && !slept) {
+        const long call = blocked_system_call(getpid(), waiter_id);
+        slept = call == SYS_nanosleep || call == SYS_clock_nanosleep;
+        sched_yield();
+      }
+      waiter.join();
+      if (!errno_kept) _exit(2);
+      _exit(slept ? 1 : 0);
     }});
     ASSERT_FALSE(outcome.timed_out);
     EXPECT_EQ(outcome.status, 0);

@@ -202,9 +202,15 @@ _Unwind_Reason_Code unwind_backtrace_counted(_Unwind_Trace_Fn trace, void* argum
   return REAL_SYSTEM_CALLS.unwind_backtrace(trace, argument);
 }
 
-int dladdr_counted(const void* address, Dl_info* info) {
-  if (strikes(SystemCall::dladdr)) return 0;
-  return REAL_SYSTEM_CALLS.dladdr(address, info);
+// No module is found for the address.
+int dl_iterate_phdr_counted(int (*visit)(dl_phdr_info*, std::size_t, void*), void* argument) {
+  if (strikes(SystemCall::dl_iterate_phdr)) return 0;
+  return REAL_SYSTEM_CALLS.dl_iterate_phdr(visit, argument);
+}
+
+ssize_t readlink_counted(const char* path, char* buffer, std::size_t size) {
+  if (strikes(SystemCall::readlink)) return -1;
+  return REAL_SYSTEM_CALLS.readlink(path, buffer, size);
 }
 
 constexpr SystemCalls COUNTED_SYSTEM_CALLS = {
@@ -235,7 +241,8 @@ constexpr SystemCalls COUNTED_SYSTEM_CALLS = {
     sigwait_counted,
     sigpending_counted,
     unwind_backtrace_counted,
-    dladdr_counted,
+    dl_iterate_phdr_counted,
+    readlink_counted,
 };
 
 constexpr const char* NAMES[SYSTEM_CALL_KINDS] = {
@@ -243,7 +250,7 @@ constexpr const char* NAMES[SYSTEM_CALL_KINDS] = {
     "fcntl",       "fcntl_lock", "fstat",           "stat",           "access",     "unlink",
     "getcwd",      "poll",       "tcgetattr",       "pipe2",          "tee",        "malloc",
     "realloc",     "mmap",       "sigaction",       "sigaltstack",    "pthread_sigmask",
-    "pthread_create", "sigwait", "sigpending",      "_Unwind_Backtrace", "dladdr",
+    "pthread_create", "sigwait", "sigpending",      "_Unwind_Backtrace", "dl_iterate_phdr", "readlink",
 };
 
 // The reasons each kind of call can meet. Calls whose failure needs broken
@@ -271,6 +278,7 @@ constexpr int SIGALTSTACK_REASONS[] = {ENOMEM, EPERM, 0};
 constexpr int THREAD_REASONS[] = {EAGAIN, 0};
 constexpr int INVALID_REASONS[] = {EINVAL, 0};
 constexpr int WALK_REASONS[] = {ENOSYS, 0};
+constexpr int READLINK_REASONS[] = {EACCES, ENOMEM, EIO, 0};
 
 constexpr const int* REASONS[SYSTEM_CALL_KINDS] = {
     OPEN_REASONS,
@@ -301,6 +309,7 @@ constexpr const int* REASONS[SYSTEM_CALL_KINDS] = {
     INVALID_REASONS,
     WALK_REASONS,
     WALK_REASONS,
+    READLINK_REASONS,
 };
 
 }  // namespace

@@ -37,9 +37,10 @@ enum class SystemCall : int {
   sigwait,
   sigpending,
   unwind_backtrace,
-  dladdr,
+  dl_iterate_phdr,
+  readlink,
 };
-inline constexpr int SYSTEM_CALL_KINDS = static_cast<int>(SystemCall::dladdr) + 1;
+inline constexpr int SYSTEM_CALL_KINDS = static_cast<int>(SystemCall::readlink) + 1;
 
 const char* system_call_name(SystemCall call);
 

@@ -281,4 +281,25 @@ TEST(FileOutput, ConsoleStatementsWriteTheBuiltRecords) {
   close(fds[0]);
 }
 
+// Records a few bytes either side of what fits the room kept on the stack, a
+// long one between short ones, each distinct so that a stale byte would show.
+TEST(FileOutput, RecordsAroundTheRoomOnTheStackAreWrittenWhole) {
+  TempDir dir;
+  const std::size_t lengths[] = {253, 254, 255, 256, 4000, 254, 0, 255};
+  std::string expected;
+  const auto result = run_child([&] {
+    if (chdir(dir.path().c_str()) != 0) _exit(1);
+    open_unit(UNIT_TRAJECTORY, "trajecto.dat", "replace", "");
+    UnitConnection* c = acquire_unit(UNIT_TRAJECTORY);
+    char fill = 'a';
+    for (std::size_t length : lengths) write_record(*c, std::string(length, fill++));
+    release_unit(c);
+    close_unit(UNIT_TRAJECTORY);
+  });
+  char fill = 'a';
+  for (std::size_t length : lengths) expected += std::string(length, fill++) + "\r\n";
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(read_whole_file(dir.file("trajecto.dat")), expected);
+}
+
 }  // namespace

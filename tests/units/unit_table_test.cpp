@@ -1,9 +1,11 @@
 // The unit table shared by two threads: lookup, waiting, closing everything.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <atomic>
-#include <chrono>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -11,6 +13,7 @@
 #include "runtime/diagnostics.h"
 #include "support/child.h"
 #include "support/files.h"
+#include "support/thread_state.h"
 #include "units/units.h"
 
 
@@ -18,6 +21,19 @@ namespace {
 
 void enter(const std::string& directory) {
   if (chdir(directory.c_str()) != 0) _exit(200);
+}
+
+pid_t this_thread_id() { return static_cast<pid_t>(syscall(SYS_gettid)); }
+
+// Waits until thread tid of this process is blocked in system call number, or
+// until stop() holds; true in the first case.
+template <class Stop>
+bool await_blocked(pid_t tid, long number, Stop stop) {
+  for (;;) {
+    if (blocked_system_call(getpid(), tid) == number) return true;
+    if (stop()) return false;
+    sched_yield();
+  }
 }
 
 TEST(UnitTable, UnconnectedUnitsAndDefaultUnits) {
@@ -49,23 +65,33 @@ TEST(UnitTable, UnconnectedUnitsAndDefaultUnits) {
 }
 
 // close_all_units waits until the thread using unit 3 lets go of it: the
-// record written meanwhile reaches the file, and the unit is closed after.
+// record written meanwhile reaches the file, and the unit is closed after. The
+// user writes only once the closing thread is blocked waiting for it, so a
+// closing that did not wait would return before the user let go.
 TEST(UnitTable, CloseAllWaitsForAUnitInUse) {
   TempDir dir;
   const auto result = run_child([&] {
+    alarm(10);  // a deadlock ends the child by a signal
     enter(dir.path());
     open_unit(UNIT_TRAJECTORY, "trajecto.dat", "replace", "");
+    const pid_t closer = this_thread_id();
     std::atomic<bool> held{false};
+    std::atomic<bool> released{false};
+    std::atomic<bool> closing_returned{false};
     std::thread user([&] {
       UnitConnection* c = acquire_unit(UNIT_TRAJECTORY);
       held = true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      await_blocked(closer, SYS_futex, [&] { return closing_returned.load(); });
       write_record(*c, "written while held");
+      released = true;
       release_unit(c);
     });
-    while (!held) std::this_thread::yield();
+    while (!held) sched_yield();
     close_all_units();
+    const bool user_let_go_first = released;
+    closing_returned = true;
     user.join();
+    if (!user_let_go_first) _exit(2);
     if (acquire_unit(UNIT_TRAJECTORY) != nullptr) _exit(1);
   });
   EXPECT_EQ(result.status, 0);
@@ -84,17 +110,17 @@ TEST(UnitTable, CloseAllDoesNotWaitForABlockedConsoleRead) {
     enter(dir.path());
     dup2(fds[0], STDIN_FILENO);
     open_unit(UNIT_TRAJECTORY, "trajecto.dat", "replace", "");
-    std::atomic<bool> reading{false};
+    std::atomic<pid_t> reader_id{0};
     std::thread reader([&] {
       UnitConnection* c = acquire_unit(UNIT_DEFAULT_INPUT);
-      reading = true;
+      reader_id = this_thread_id();
       char byte;
       std::uint32_t n = 0;
       platform::read_file(c->handle, &byte, 1, &n);  // never returns: the writer stays open
       release_unit(c);
     });
-    while (!reading) std::this_thread::yield();
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    while (reader_id == 0) sched_yield();
+    await_blocked(reader_id, SYS_read, [] { return false; });
     close_all_units();
     platform::exit_process(0);
   });
@@ -105,19 +131,23 @@ TEST(UnitTable, CloseAllDoesNotWaitForABlockedConsoleRead) {
 }
 
 // Once the units are closed for the end of the run, another thread cannot
-// connect one again until the closing thread carries on itself.
+// connect one again until the closing thread carries on itself: it is seen
+// blocked before it has connected anything.
 TEST(UnitTable, OtherThreadsWaitAfterCloseAll) {
   TempDir dir;
   const auto result = run_child([&] {
     alarm(10);
     enter(dir.path());
     close_all_units();
+    std::atomic<pid_t> other_id{0};
     std::atomic<bool> connected{false};
     std::thread other([&] {
+      other_id = this_thread_id();
       open_unit(UNIT_TRAJECTORY, "trajecto.dat", "replace", "");
       connected = true;
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    while (other_id == 0) sched_yield();
+    if (!await_blocked(other_id, SYS_futex, [&] { return connected.load(); })) _exit(1);
     if (connected) _exit(1);
     if (std::filesystem::exists("trajecto.dat")) _exit(2);
     release_unit(acquire_unit(UNIT_DEFAULT_OUTPUT));  // this thread carries on
@@ -144,6 +174,39 @@ TEST(UnitTable, SevereErrorWhileHoldingTheUnit) {
   EXPECT_TRUE(result.exited);
   EXPECT_EQ(result.status, 38);
   EXPECT_EQ(read_whole_file(dir.file("trajecto.dat")), "before\r\n");
+}
+
+// Two threads taking turns on unit 3 as fast as they can: never both inside,
+// and a thread let go of without the lock always wakes the one waiting (a lost
+// wake-up would hang the child until it is killed).
+TEST(UnitTable, TwoThreadsTakingTurnsOnAUnitNeverOverlapNorHang) {
+  constexpr int TURNS = 20000;
+  TempDir dir;
+  const auto result = run_child([&] {
+    enter(dir.path());
+    open_unit(UNIT_TRAJECTORY, "/dev/null", "unknown", "");
+    std::atomic<int> inside{0};
+    std::atomic<bool> overlapped{false};
+    auto take_turns = [&] {
+      for (int i = 0; i < TURNS; ++i) {
+        UnitConnection* c = acquire_unit(UNIT_TRAJECTORY);
+        if (c == nullptr) _exit(1);
+        if (inside.fetch_add(1) != 0) overlapped = true;
+        if (i % 64 == 0) std::this_thread::yield();  // now and then the other one waits
+        inside.fetch_sub(1);
+        release_unit(c);
+      }
+    };
+    std::thread other(take_turns);
+    take_turns();
+    other.join();
+    if (overlapped) _exit(2);
+    close_all_units();
+    if (acquire_unit(UNIT_TRAJECTORY) != nullptr) _exit(3);
+  });
+  EXPECT_FALSE(result.timed_out);
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.error_output, "");
 }
 
 }  // namespace

@@ -18,18 +18,38 @@ namespace platform {
 
 namespace {
 
-// Writes all count bytes to fd; false on the first failure.
-bool write_all(int fd, const char* bytes, std::size_t count) {
-  while (count > 0) {
-    const ssize_t n = system_calls.write(fd, bytes, count);
+// Writes count bytes to fd; returns how many went out before the first failure
+// (count when none failed).
+std::size_t write_some(int fd, const char* bytes, std::size_t count) {
+  std::size_t done = 0;
+  while (done < count) {
+    const ssize_t n = system_calls.write(fd, bytes + done, count - done);
     if (n < 0) {
       if (errno == EINTR || waited_for_readiness(fd, POLLOUT)) continue;
-      return false;
+      break;
     }
-    bytes += n;
-    count -= static_cast<std::size_t>(n);
+    done += static_cast<std::size_t>(n);
   }
-  return true;
+  return done;
+}
+
+// Writes all count bytes to fd; false on the first failure.
+bool write_all(int fd, const char* bytes, std::size_t count) { return write_some(fd, bytes, count) == count; }
+
+// How many bytes from `from` on are wholly covered by the first `sent` bytes of
+// their translation (an LF counts only with its CR).
+std::size_t taken_by(const char* from, std::size_t sent) {
+  std::size_t taken = 0;
+  for (std::size_t used = 0;; ++taken) {
+    used += from[taken] == '\n' ? 2 : 1;
+    if (used > sent) return taken;
+  }
+}
+
+// The result of a console write that failed after taken bytes.
+long console_write_failed(std::size_t taken) {
+  set_last_error(reason_from_errno(errno));
+  return taken == 0 ? -1 : static_cast<long>(taken);
 }
 
 // Copies bytes from *next up to end into out, every LF as CR LF, until out holds
@@ -86,19 +106,19 @@ long console_write(const void* bytes, std::uint32_t count) {
   const char* next = static_cast<const char*>(bytes);
   const char* end = next + count;
   if (terminal_adds_carriage_returns(STDOUT_FILENO)) {
-    if (!write_all(STDOUT_FILENO, next, count)) {
-      set_last_error(reason_from_errno(errno));
-      return -1;
-    }
+    const std::size_t sent = write_some(STDOUT_FILENO, next, count);
+    if (sent < count) return console_write_failed(sent);
     set_last_error(WIN_ERROR_SUCCESS);
     return static_cast<long>(count);
   }
   char out[8192];
   do {
+    const char* piece = next;
     const std::size_t size = translate_line_feeds(&next, end, out, sizeof out);
-    if (!write_all(STDOUT_FILENO, out, size)) {
-      set_last_error(reason_from_errno(errno));
-      return -1;
+    const std::size_t sent = write_some(STDOUT_FILENO, out, size);
+    if (sent < size) {
+      return console_write_failed(static_cast<std::size_t>(piece - static_cast<const char*>(bytes)) +
+                                  taken_by(piece, sent));
     }
   } while (next < end);
   set_last_error(WIN_ERROR_SUCCESS);

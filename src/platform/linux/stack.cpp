@@ -1,5 +1,7 @@
 // Walking the calling thread's frames and naming the module of a program counter.
-#include <dlfcn.h>
+#include <errno.h>
+#include <link.h>
+#include <unistd.h>
 #include <unwind.h>
 
 #include <cstring>
@@ -7,6 +9,10 @@
 #include "platform/linux/linux_internal.h"
 #include "platform/linux/system_calls.h"
 #include "platform/platform.h"
+
+// The program's own code, as the linker bounds it.
+extern "C" const char __executable_start[];
+extern "C" const char _etext[];
 
 namespace platform {
 
@@ -41,6 +47,36 @@ _Unwind_Reason_Code collect_frame(struct _Unwind_Context* context, void* argumen
   return _URC_NO_REASON;
 }
 
+// The path of the running executable. Read again for each frame: no state, so
+// any thread may ask at any time, even while reporting a fault. Without /proc
+// the name the program was started by stands in for it.
+const char* own_executable_path(char* buffer, std::size_t capacity) {
+  const ssize_t length = system_calls.readlink("/proc/self/exe", buffer, capacity - 1);
+  if (length <= 0) return program_invocation_short_name;
+  buffer[length] = '\0';
+  return buffer;
+}
+
+// The loaded object (shared library, the vDSO) whose segments hold pc.
+struct Lookup {
+  std::uintptr_t pc;
+  const char* name;
+};
+
+int find_module(struct dl_phdr_info* info, std::size_t, void* argument) {
+  Lookup& lookup = *static_cast<Lookup*>(argument);
+  for (int i = 0; i < info->dlpi_phnum; ++i) {
+    const ElfW(Phdr)& segment = info->dlpi_phdr[i];
+    if (segment.p_type != PT_LOAD) continue;
+    const std::uintptr_t start = info->dlpi_addr + segment.p_vaddr;
+    if (lookup.pc >= start && lookup.pc - start < segment.p_memsz) {
+      lookup.name = info->dlpi_name;
+      return 1;
+    }
+  }
+  return 0;
+}
+
 }  // namespace
 
 __attribute__((noinline)) int capture_stack(std::uintptr_t* pcs, int capacity, int skip,
@@ -65,13 +101,19 @@ __attribute__((noinline)) int capture_stack(std::uintptr_t* pcs, int capacity, i
 
 bool module_file_name(std::uintptr_t pc, char* buffer, std::size_t capacity) {
   if (capacity == 0) return false;
-  Dl_info info;
-  if (system_calls.dladdr(reinterpret_cast<void*>(pc), &info) == 0 || info.dli_fname == nullptr ||
-      info.dli_fname[0] == '\0') {
-    return false;
+  const char* path = nullptr;
+  char own_path[4096];
+  if (pc >= reinterpret_cast<std::uintptr_t>(__executable_start) &&
+      pc < reinterpret_cast<std::uintptr_t>(_etext)) {
+    path = own_executable_path(own_path, sizeof own_path);
+  } else {
+    Lookup lookup{pc, nullptr};
+    system_calls.dl_iterate_phdr(find_module, &lookup);
+    path = lookup.name;
   }
-  const char* slash = std::strrchr(info.dli_fname, '/');
-  const char* base = slash != nullptr ? slash + 1 : info.dli_fname;
+  if (path == nullptr || path[0] == '\0') return false;
+  const char* slash = std::strrchr(path, '/');
+  const char* base = slash != nullptr ? slash + 1 : path;
   const std::size_t length = std::strlen(base);
   const std::size_t kept = length < capacity ? length : capacity - 1;
   std::memcpy(buffer, base, kept);

@@ -52,7 +52,8 @@ constexpr SystemCalls REAL_SYSTEM_CALLS = {
     ::sigwait,
     ::sigpending,
     _Unwind_Backtrace,
-    ::dladdr,
+    ::dl_iterate_phdr,
+    ::readlink,
 };
 
 // Filled before any code runs, so that calls made while other files are

@@ -6,7 +6,7 @@
 // Calling through the table costs one indirect call per system call.
 #pragma once
 
-#include <dlfcn.h>
+#include <link.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
@@ -60,7 +60,9 @@ struct SystemCalls {
 
   // Stack walking.
   _Unwind_Reason_Code (*unwind_backtrace)(_Unwind_Trace_Fn trace, void* argument);
-  int (*dladdr)(const void* address, Dl_info* info);
+  int (*dl_iterate_phdr)(int (*visit)(dl_phdr_info* module, std::size_t size, void* argument),
+                         void* argument);
+  ssize_t (*readlink)(const char* path, char* buffer, std::size_t size);
 };
 
 // The table the Linux layer calls through.

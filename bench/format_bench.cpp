@@ -66,7 +66,7 @@ void run_over(benchmark::State& state, const std::vector<double>& values, Build 
       benchmark::ClobberMemory();
     }
   }
-  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * values.size()));
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(values.size()));
 }
 
 void BM_list_number_field(benchmark::State& state) {
@@ -108,7 +108,7 @@ void BM_build_row(benchmark::State& state) {
   char record[ROW_LENGTH];
   for (auto _ : state) {
     for (int it = 0; it <= TRAJECTORY_STEPS; ++it) {
-      build_row(it, t[it], x[it], record);
+      build_row(it, t[static_cast<std::size_t>(it)], x[static_cast<std::size_t>(it)], record);
       benchmark::DoNotOptimize(record);
       benchmark::ClobberMemory();
     }

@@ -14,7 +14,7 @@
 
 namespace {
 
-using u128 = unsigned __int128;
+using u128 = uint128;
 
 // Most decimal digits of a scaled value in the exact path: it stays below
 // 2^1280 (the largest finite value times 10^40).
@@ -48,7 +48,7 @@ int floor_log10_pow2(int p) { return (p * 78913) >> 18; }
 
 int decimal_length(std::uint64_t v) {
   int length = 1;
-  while (length < 20 && v >= POWERS_OF_TEN[length]) ++length;
+  while (length < 20 && v >= power_of_ten(length)) ++length;
   return length;
 }
 
@@ -79,8 +79,8 @@ int write_u128(u128 v, char* out) {
     write_padded(small, length, out);
     return length;
   }
-  const int head = write_u128(v / POWERS_OF_TEN[19], out);
-  write_padded(static_cast<std::uint64_t>(v % POWERS_OF_TEN[19]), 19, out + head);
+  const int head = write_u128(v / power_of_ten(19), out);
+  write_padded(static_cast<std::uint64_t>(v % power_of_ten(19)), 19, out + head);
   return head + 19;
 }
 
@@ -98,7 +98,7 @@ bool scale_short(Binary b, int k, u128& n, Tail& tail) {
   if (k >= 0) {
     // 10^22 < 2^74, so m * 10^k < 2^127.
     if (k > 22) return false;
-    const u128 p = k <= 19 ? u128{m} * POWERS_OF_TEN[k] : u128{m * POWERS_OF_TEN[k - 19]} * POWERS_OF_TEN[19];
+    const u128 p = k <= 19 ? u128{m} * power_of_ten(k) : u128{m * power_of_ten(k - 19)} * power_of_ten(19);
     if (q >= 0) {
       if (q >= 127 || (p >> (127 - q)) != 0) return false;
       n = p << q;
@@ -122,13 +122,13 @@ bool scale_short(Binary b, int k, u128& n, Tail& tail) {
   if (q >= 0) {
     if (q > 74) return false;
     const u128 numerator = u128{m} << q;
-    n = numerator / POWERS_OF_TEN[d];
-    tail = classify_remainder(numerator % POWERS_OF_TEN[d], POWERS_OF_TEN[d]);
+    n = numerator / power_of_ten(d);
+    tail = classify_remainder(numerator % power_of_ten(d), power_of_ten(d));
     return true;
   }
   const int s = -q;
   if (s > 63) return false;
-  const u128 divisor = u128{POWERS_OF_TEN[d]} << s;
+  const u128 divisor = u128{power_of_ten(d)} << s;
   n = m / divisor;
   tail = classify_remainder(m % divisor, divisor);
   return true;
@@ -276,14 +276,14 @@ DecimalForm render_significant(double x, int n) {
   }
   auto v = static_cast<std::uint64_t>(scaled);  // < 10^(n+1) <= 10^18
   // Step 3: drop the extra digit when the estimate was one short.
-  if (v >= POWERS_OF_TEN[n]) {
+  if (v >= power_of_ten(n)) {
     tail = fold_digit(static_cast<unsigned>(v % 10), tail);
     v /= 10;
     ++e;
   }
   // Step 4: round to nearest, ties to even; a carry to 10^n adds a digit.
-  if (rounds_up(tail, (v & 1) != 0) && ++v == POWERS_OF_TEN[n]) {
-    v = POWERS_OF_TEN[n - 1];
+  if (rounds_up(tail, (v & 1) != 0) && ++v == power_of_ten(n)) {
+    v = power_of_ten(n - 1);
     ++e;
   }
   write_padded(v, n, out.digits);

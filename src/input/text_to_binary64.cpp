@@ -23,7 +23,7 @@ constexpr std::array<double, 23> EXACT_POWERS_OF_TEN = [] {
   for (int k = 0; k < 23; ++k) {
     double scale = 1.0;
     for (int i = 0; i < k; ++i) scale *= 2.0;
-    table[k] = static_cast<double>(exact_power_of_five(k)) * scale;
+    table[static_cast<std::size_t>(k)] = static_cast<double>(exact_power_of_five(k)) * scale;
   }
   return table;
 }();
@@ -45,9 +45,9 @@ struct Wide192 {
 };
 
 Wide192 multiply_64x128(std::uint64_t a, std::uint64_t hi, std::uint64_t lo) {
-  const unsigned __int128 p_lo = static_cast<unsigned __int128>(a) * lo;
-  const unsigned __int128 p_hi = static_cast<unsigned __int128>(a) * hi;
-  const unsigned __int128 mid = (p_lo >> 64) + static_cast<std::uint64_t>(p_hi);
+  const uint128 p_lo = static_cast<uint128>(a) * lo;
+  const uint128 p_hi = static_cast<uint128>(a) * hi;
+  const uint128 mid = (p_lo >> 64) + static_cast<std::uint64_t>(p_hi);
   Wide192 r;
   r.w[0] = static_cast<std::uint64_t>(p_lo);
   r.w[1] = static_cast<std::uint64_t>(mid);
@@ -56,7 +56,7 @@ Wide192 multiply_64x128(std::uint64_t a, std::uint64_t hi, std::uint64_t lo) {
 }
 
 void add_192(Wide192& x, std::uint64_t hi, std::uint64_t lo) {
-  unsigned __int128 s = static_cast<unsigned __int128>(x.w[0]) + lo;
+  uint128 s = static_cast<uint128>(x.w[0]) + lo;
   x.w[0] = static_cast<std::uint64_t>(s);
   s = (s >> 64) + x.w[1] + hi;
   x.w[1] = static_cast<std::uint64_t>(s);
@@ -229,7 +229,7 @@ std::uint64_t decide_by_midpoint(std::string_view t, const DecimalParts& d, std:
     chunk = chunk * 10 + static_cast<std::uint32_t>(digit);
     chunk_scale *= 10;
     ++used;
-    if (chunk_scale == POWERS_OF_TEN[9]) {
+    if (chunk_scale == power_of_ten(9)) {
       big_multiply_add(digits, chunk_scale, chunk);
       chunk = 0;
       chunk_scale = 1;
@@ -274,7 +274,8 @@ std::uint64_t decimal_to_bits(std::string_view t, std::size_t start) {
   // Exact operands and one correctly rounded operation; every result is normal.
   if (!d.truncated && d.leading <= (1ull << 53) && q >= -22 && q <= 22) {
     double value = static_cast<double>(d.leading);
-    value = q >= 0 ? value * EXACT_POWERS_OF_TEN[q] : value / EXACT_POWERS_OF_TEN[-q];
+    value = q >= 0 ? value * EXACT_POWERS_OF_TEN[static_cast<std::size_t>(q)]
+                   : value / EXACT_POWERS_OF_TEN[static_cast<std::size_t>(-q)];
     return std::bit_cast<std::uint64_t>(value);
   }
 

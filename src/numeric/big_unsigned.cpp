@@ -58,7 +58,7 @@ Tail big_divide_pow10(BigUnsigned& a, int d) {
   Tail tail = Tail::zero;
   while (d > 0) {
     const int step = d < 9 ? d : 9;
-    const auto divisor = static_cast<std::uint32_t>(POWERS_OF_TEN[step]);
+    const auto divisor = static_cast<std::uint32_t>(power_of_ten(step));
     const std::uint32_t r = big_divide_small(a, divisor);
     const std::uint32_t half = divisor / 2;
     tail = fold_tail(r > half ? 1 : r == half ? 0 : -1, r == 0, tail);

@@ -11,10 +11,7 @@
 #include <cstdint>
 
 #include "numeric/big_unsigned.h"
-
-#if !defined(__SIZEOF_INT128__)
-#error "Not implemented: the table of powers needs a 128-bit unsigned integer type"
-#endif
+#include "numeric/uint128.h"
 
 inline constexpr int POWER_MIN = -342;
 inline constexpr int POWER_MAX = 308;
@@ -32,7 +29,7 @@ namespace powers_detail {
 constexpr PowerOfFive top_bits(const BigUnsigned& x, int exp2_base) {
   const int drop = big_bit_length(x) - 128;
   if (drop >= 0) return {big_bits_at(x, drop + 64), big_bits_at(x, drop), drop + exp2_base};
-  const unsigned __int128 v = (static_cast<unsigned __int128>(big_bits_at(x, 64)) << 64 | big_bits_at(x, 0))
+  const uint128 v = (static_cast<uint128>(big_bits_at(x, 64)) << 64 | big_bits_at(x, 0))
                               << -drop;
   return {static_cast<std::uint64_t>(v >> 64), static_cast<std::uint64_t>(v), drop + exp2_base};
 }
@@ -45,7 +42,7 @@ constexpr std::array<PowerOfFive, POWER_MAX - POWER_MIN + 1> make_table() {
   BigUnsigned power{};
   big_set(power, 1);
   for (int q = 0; q <= POWER_MAX; ++q) {
-    table[q - POWER_MIN] = top_bits(power, 0);
+    table[static_cast<std::size_t>(q - POWER_MIN)] = top_bits(power, 0);
     big_multiply_small(power, 5);
   }
   constexpr int K = 1200;
@@ -54,7 +51,7 @@ constexpr std::array<PowerOfFive, POWER_MAX - POWER_MIN + 1> make_table() {
   big_shift_left(reciprocal, K);
   for (int n = 1; n <= -POWER_MIN; ++n) {
     big_divide_small(reciprocal, 5);
-    table[-n - POWER_MIN] = top_bits(reciprocal, -K);
+    table[static_cast<std::size_t>(-n - POWER_MIN)] = top_bits(reciprocal, -K);
   }
   return table;
 }
@@ -64,18 +61,21 @@ constexpr std::array<PowerOfFive, POWER_MAX - POWER_MIN + 1> make_table() {
 inline constexpr std::array<PowerOfFive, POWER_MAX - POWER_MIN + 1> POWERS_OF_FIVE = powers_detail::make_table();
 
 // The entry for 5^q, POWER_MIN <= q <= POWER_MAX.
-constexpr const PowerOfFive& power_of_five(int q) { return POWERS_OF_FIVE[q - POWER_MIN]; }
+constexpr const PowerOfFive& power_of_five(int q) { return POWERS_OF_FIVE[static_cast<std::size_t>(q - POWER_MIN)]; }
 
 // 5^q exactly, 0 <= q <= 27 (the powers below 2^64).
 constexpr std::uint64_t exact_power_of_five(int q) {
   const PowerOfFive& p = power_of_five(q);
-  const unsigned __int128 v = static_cast<unsigned __int128>(p.hi) << 64 | p.lo;
+  const uint128 v = static_cast<uint128>(p.hi) << 64 | p.lo;
   return static_cast<std::uint64_t>(v >> -p.exp2);
 }
 
 // 10^k for 0 <= k <= 19 (the powers below 2^64).
 inline constexpr std::array<std::uint64_t, 20> POWERS_OF_TEN = [] {
   std::array<std::uint64_t, 20> table{};
-  for (int k = 0; k < 20; ++k) table[k] = exact_power_of_five(k) << k;
+  for (int k = 0; k < 20; ++k) table[static_cast<std::size_t>(k)] = exact_power_of_five(k) << k;
   return table;
 }();
+
+// 10^k, 0 <= k <= 19.
+constexpr std::uint64_t power_of_ten(int k) { return POWERS_OF_TEN[static_cast<std::size_t>(k)]; }

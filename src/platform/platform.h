@@ -178,6 +178,11 @@ inline constexpr std::uint32_t CONSOLE_EVENT_CLOSE = 2;
 // return for the events it handles.
 using ConsoleEventHandler = bool (*)(std::uint32_t event);
 
+// Prepares the process for the run, once, before any other thread exists: a
+// write to a pipe without a reader or beyond the file size limit then fails
+// with a reason instead of ending the process (nothing to do on Windows).
+void prepare_process();
+
 // Registers the console control handler (SetConsoleCtrlHandler). On Linux, SIGINT,
 // SIGQUIT and SIGHUP stand for Ctrl-C, Ctrl-Break and the console closing.
 bool install_console_event_handler(ConsoleEventHandler handler);

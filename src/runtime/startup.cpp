@@ -53,6 +53,7 @@ void on_hardware_exception(platform::FaultKind kind, const platform::FaultContex
 }  // namespace
 
 void runtime_start(EndOfRunHook end_of_run, InterruptedEndHook interrupted_end) {
+  platform::prepare_process();
   set_end_of_run_hook(end_of_run);
   set_interrupted_end_hook(interrupted_end);
   platform::install_fault_handler(on_hardware_exception);

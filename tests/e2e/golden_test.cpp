@@ -63,6 +63,6 @@ TEST_P(GoldenRuns, WholeOutputsMatchTheirDigests) {
 }
 
 INSTANTIATE_TEST_SUITE_P(StandardInput, GoldenRuns, testing::Values(InputKind::pipe, InputKind::file),
-                         [](const auto& info) { return info.param == InputKind::pipe ? "Pipe" : "File"; });
+                         [](const auto& param_info) { return param_info.param == InputKind::pipe ? "Pipe" : "File"; });
 
 }  // namespace

@@ -146,7 +146,7 @@ void released_together(int count, Tally& tally) {
   std::vector<StartedRun> runs;
   for (int run = 0; run < count; ++run) runs.push_back(start_program(dir));
   for (auto& run : runs) EXPECT_TRUE(await_output(run, FIRST_PROMPT)) << run.out;
-  for (int run = 0; run < count; ++run) feed_and_close(runs[run], answers_of(run));
+  for (int run = 0; run < count; ++run) feed_and_close(runs[static_cast<std::size_t>(run)], answers_of(run));
   std::vector<int> statuses;
   int successes = 0;
   for (auto& run : runs) {
@@ -261,7 +261,7 @@ TEST(ReadOnlyFile, KeptAlsoWhenRootRuns) {
   // Wine run by root opens such a file for writing; Windows itself refuses
   // a read-only file to every user.
   if (under_another_build()) GTEST_SKIP() << "permission bits as root belong to the Linux build";
-  for (mode_t mode : {0444, 0000}) {
+  for (mode_t mode : {mode_t{0444}, mode_t{0000}}) {
     SCOPED_TRACE(mode);
     const std::string dir = make_temp_dir();
     const std::string file = dir + "/trajecto.dat";

@@ -24,7 +24,7 @@ bool is_static_elf(const std::string& path) {
   if (std::string(reinterpret_cast<const char*>(header.e_ident), 4) != ELFMAG) return false;
   for (int i = 0; i < header.e_phnum; ++i) {
     Elf64_Phdr segment{};
-    file.seekg(static_cast<std::streamoff>(header.e_phoff + i * sizeof segment));
+    file.seekg(static_cast<std::streamoff>(header.e_phoff + static_cast<std::size_t>(i) * sizeof segment));
     if (!file.read(reinterpret_cast<char*>(&segment), sizeof segment)) return false;
     if (segment.p_type == PT_INTERP) return false;
   }

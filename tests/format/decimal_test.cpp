@@ -154,7 +154,7 @@ TEST(DecimalTest, ExactPowersOfTen) {
     EXPECT_EQ(s.digit_text(), "1000000000000000");
     EXPECT_EQ(s.exponent, i + 1);
     const DecimalForm f = render_fixed(p, 0);
-    EXPECT_EQ(f.digit_text(), "1" + std::string(i, '0'));
+    EXPECT_EQ(f.digit_text(), "1" + std::string(static_cast<std::size_t>(i), '0'));
     EXPECT_EQ(f.exponent, i + 1);
   }
 }

@@ -82,12 +82,12 @@ inline ReferenceForm reference_fixed(double x, int f) {
   const std::size_t first = all.find_first_not_of('0');
   if (first == std::string::npos) {
     out.is_zero = true;
-    out.digits.assign(f > 0 ? f : 1, '0');
+    out.digits.assign(f > 0 ? static_cast<std::size_t>(f) : 1u, '0');
     return out;
   }
   const std::string n = all.substr(first);
   out.exponent = static_cast<int>(n.size()) - f;
-  out.digits = n.size() < static_cast<std::size_t>(f) ? std::string(f - n.size(), '0') + n : n;
+  out.digits = n.size() < static_cast<std::size_t>(f) ? std::string(static_cast<std::size_t>(f) - n.size(), '0') + n : n;
   return out;
 }
 

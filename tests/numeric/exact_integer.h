@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "numeric/uint128.h"
+
 struct ExactInteger {
   std::vector<std::uint32_t> digit;  // base 2^16, least significant first, no zero on top
 };
@@ -16,7 +18,7 @@ inline ExactInteger exact_trimmed(ExactInteger x) {
   return x;
 }
 
-inline ExactInteger exact_from(unsigned __int128 v) {
+inline ExactInteger exact_from(uint128 v) {
   ExactInteger x;
   for (; v != 0; v >>= 16) x.digit.push_back(static_cast<std::uint32_t>(v & 0xFFFF));
   return x;

@@ -10,7 +10,7 @@
 namespace {
 
 ExactInteger entry_value(const PowerOfFive& p) {
-  return exact_from(static_cast<unsigned __int128>(p.hi) << 64 | p.lo);
+  return exact_from(static_cast<uint128>(p.hi) << 64 | p.lo);
 }
 
 TEST(PowersOfFive, EveryEntryIsTheTruncationOfItsPowerToThe128LeadingBits) {
@@ -51,7 +51,7 @@ TEST(PowersOfFive, ExactSmallPowersAndPowersOfTen) {
   }
   std::uint64_t ten = 1;
   for (int k = 0; k < 20; ++k) {
-    EXPECT_EQ(POWERS_OF_TEN[k], ten) << k;
+    EXPECT_EQ(power_of_ten(k), ten) << k;
     ten *= 10;
   }
 }

@@ -99,7 +99,7 @@ TEST(TextMode, ATerminalThatAddsCarriageReturnsGetsTheBytesUnchanged) {
   const ssize_t n = read(master, buffer, sizeof buffer);
   close(master);
   EXPECT_EQ(result.status, 0);
-  EXPECT_EQ(std::string(buffer, n > 0 ? n : 0), "ab\r\r\n");
+  EXPECT_EQ(std::string(buffer, n > 0 ? static_cast<std::size_t>(n) : 0u), "ab\r\r\n");
 }
 
 TEST(ConsoleNames, OpenTheControllingTerminal) {
@@ -119,7 +119,7 @@ TEST(ConsoleNames, OpenTheControllingTerminal) {
   char buffer[16];
   const ssize_t n = read(master, buffer, sizeof buffer);
   close(master);
-  EXPECT_EQ(std::string(buffer, n > 0 ? n : 0), "tty");
+  EXPECT_EQ(std::string(buffer, n > 0 ? static_cast<std::size_t>(n) : 0u), "tty");
 }
 
 // A terminal that has hung up ends the input, as a pipe whose writer has gone.

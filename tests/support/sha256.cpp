@@ -69,7 +69,7 @@ std::string sha256_hex(std::string_view bytes) {
   last[rest] = 0x80;
   const std::size_t length = rest < 56 ? 64 : 128;
   const std::uint64_t bits = static_cast<std::uint64_t>(bytes.size()) * 8;
-  for (int i = 0; i < 8; ++i) last[length - 1 - i] = static_cast<unsigned char>(bits >> (8 * i));
+  for (std::size_t i = 0; i < 8; ++i) last[length - 1 - i] = static_cast<unsigned char>(bits >> (8 * i));
   for (std::size_t i = 0; i < length; i += 64) compress(state, last + i);
   static constexpr char HEX[] = "0123456789abcdef";
   std::string out;

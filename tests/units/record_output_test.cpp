@@ -103,7 +103,7 @@ TEST(ConsoleOutput, OnATerminalEachRecordEndsWithCrCrLf) {
     close(slave);
     std::string bytes;
     char chunk[256];
-    for (ssize_t n; (n = read(master, chunk, sizeof chunk)) > 0;) bytes.append(chunk, n);
+    for (ssize_t n; (n = read(master, chunk, sizeof chunk)) > 0;) bytes.append(chunk, static_cast<std::size_t>(n));
     close(master);
     EXPECT_EQ(result.status, 0) << raw;
     EXPECT_EQ(bytes, "abc\r\r\nde\r\r\n") << raw;

@@ -74,9 +74,6 @@ bool terminal_adds_carriage_returns(int fd) {
   return system_calls.tcgetattr(fd, &mode) == 0 && (mode.c_oflag & OPOST) != 0 && (mode.c_oflag & ONLCR) != 0;
 }
 
-// Ignoring the signals before main() runs covers every thread from the start.
-const bool signals_ignored_at_start = (ensure_write_signals_ignored(), true);
-
 }  // namespace
 
 bool waited_for_readiness(int fd, short events) {
@@ -92,17 +89,12 @@ bool waited_for_readiness(int fd, short events) {
   return true;
 }
 
-void ensure_write_signals_ignored() {
-  static const bool done = [] {
-    signal(SIGPIPE, SIG_IGN);
-    signal(SIGXFSZ, SIG_IGN);
-    return true;
-  }();
-  (void)done;
+void prepare_process() {
+  signal(SIGPIPE, SIG_IGN);
+  signal(SIGXFSZ, SIG_IGN);
 }
 
 long console_write(const void* bytes, std::uint32_t count) {
-  ensure_write_signals_ignored();
   const char* next = static_cast<const char*>(bytes);
   const char* end = next + count;
   if (terminal_adds_carriage_returns(STDOUT_FILENO)) {
@@ -126,7 +118,6 @@ long console_write(const void* bytes, std::uint32_t count) {
 }
 
 void write_standard_error(const char* bytes, std::size_t count) {
-  ensure_write_signals_ignored();
   // Blocks from different threads must never interleave, also on a pipe where
   // the kernel only keeps writes of up to PIPE_BUF bytes whole. Recursive, so
   // that a fault while a block is being written can still report itself.

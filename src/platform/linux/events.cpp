@@ -202,7 +202,7 @@ bool start_waiting_thread() {
   if (pthread_attr_init(&attributes) != 0) return false;
   pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
   // The default stack (often 8 MiB) may not fit under an address-space limit.
-  pthread_attr_setstacksize(&attributes, PTHREAD_STACK_MIN + EVENT_STACK_ROOM);
+  pthread_attr_setstacksize(&attributes, static_cast<std::size_t>(PTHREAD_STACK_MIN) + EVENT_STACK_ROOM);
   pthread_t thread;
   const bool started =
       system_calls.pthread_create(&thread, &attributes, wait_for_events, nullptr) == 0;

@@ -227,7 +227,6 @@ bool read_file(Handle handle, void* buffer, std::uint32_t count, std::uint32_t* 
 }
 
 bool write_file(Handle handle, const void* bytes, std::uint32_t count, std::uint32_t* transferred) {
-  ensure_write_signals_ignored();
   *transferred = 0;
   if (handle < 0) return fail_with_errno(EBADF);
   const char* next = static_cast<const char*>(bytes);

@@ -34,10 +34,6 @@ std::uint32_t reason_from_errno(int err);
 // with the parent process and stay as they are.
 bool waited_for_readiness(int fd, short events);
 
-// Ignores SIGPIPE and SIGXFSZ once for the process, so that writing to a closed
-// pipe or beyond the file size limit fails with an error instead of ending it.
-void ensure_write_signals_ignored();
-
 // Announces an open of a regular file with its access and sharing to every
 // other open of the same file, and refuses it when one of them conflicts
 // (WIN_ERROR_SHARING_VIOLATION) or the announcement fails (its reason).

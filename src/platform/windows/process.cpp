@@ -89,6 +89,8 @@ void end_process_now(int status) {
   end_by_termination(status);
 }
 
+void prepare_process() {}
+
 bool install_console_event_handler(ConsoleEventHandler handler) {
   static std::atomic<bool> registered{false};
   console_event_handler.store(handler);

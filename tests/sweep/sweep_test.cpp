@@ -109,7 +109,7 @@ struct Outcome {
 };
 
 struct Case {
-  int scenario;
+  std::size_t scenario;
   FaultPlan plan;
 };
 
@@ -505,11 +505,11 @@ TEST_P(FaultSweep, EveryCallFailedInTurnKeepsEveryInvariant) {
   const StreamSetup& setup = GetParam();
   const auto started = std::chrono::steady_clock::now();
   Sweeper sweeper(setup, parallel_children());
-  constexpr int SCENARIO_COUNT = static_cast<int>(std::size(SCENARIOS));
+  constexpr std::size_t SCENARIO_COUNT = std::size(SCENARIOS);
 
   // Step 1: one run of each input without a fault, counting the calls.
   std::vector<Case> counting;
-  for (int s = 0; s < SCENARIO_COUNT; ++s) counting.push_back({s, FaultPlan{}});
+  for (std::size_t s = 0; s < SCENARIO_COUNT; ++s) counting.push_back({s, FaultPlan{}});
   std::vector<Outcome> clean(SCENARIO_COUNT);
   std::vector<std::string> clean_dirs(SCENARIO_COUNT);
   sweeper.run(counting, [&](std::size_t i, const Outcome& o, const std::string& dir) {
@@ -526,7 +526,7 @@ TEST_P(FaultSweep, EveryCallFailedInTurnKeepsEveryInvariant) {
   // Every other run fails without a fault, and must fail with every fault too.
   std::vector<bool> failing(SCENARIO_COUNT, true);
   failing[0] = false;
-  for (int s = 1; s < SCENARIO_COUNT; ++s) {
+  for (std::size_t s = 1; s < SCENARIO_COUNT; ++s) {
     ASSERT_EQ(check(setup, SCENARIOS[s], reference, true, FaultPlan{}, clean[s], clean_dirs[s]), "")
         << SCENARIOS[s].name;
     ASSERT_NE(clean[s].status, 0) << SCENARIOS[s].name;
@@ -534,7 +534,7 @@ TEST_P(FaultSweep, EveryCallFailedInTurnKeepsEveryInvariant) {
 
   // Step 2: every counted call of every run, with every reason it can meet.
   std::vector<Case> cases;
-  for (int s = 0; s < SCENARIO_COUNT; ++s) {
+  for (std::size_t s = 0; s < SCENARIO_COUNT; ++s) {
     for (int k = 0; k < SYSTEM_CALL_KINDS; ++k) {
       const auto call = static_cast<SystemCall>(k);
       for (std::uint32_t n = 1; n <= clean[s].calls[k]; ++n) {
@@ -577,11 +577,11 @@ TEST_P(FaultSweep, EveryCallFailedInTurnKeepsEveryInvariant) {
           << violation_count << " broke an invariant, " << seconds << " s; statuses:";
   for (const auto& [status, count] : statuses) summary << " " << status << "x" << count;
   summary << "\n  calls counted per run (";
-  for (int s = 0; s < SCENARIO_COUNT; ++s) summary << (s ? " / " : "") << SCENARIOS[s].name;
+  for (std::size_t s = 0; s < SCENARIO_COUNT; ++s) summary << (s ? " / " : "") << SCENARIOS[s].name;
   summary << "):";
   for (int k = 0; k < SYSTEM_CALL_KINDS; ++k) {
     summary << " " << system_call_name(static_cast<SystemCall>(k));
-    for (int s = 0; s < SCENARIO_COUNT; ++s) summary << (s ? "/" : " ") << clean[s].calls[k];
+    for (std::size_t s = 0; s < SCENARIO_COUNT; ++s) summary << (s ? "/" : " ") << clean[s].calls[k];
   }
   std::printf("%s\n", summary.str().c_str());
 
@@ -602,7 +602,8 @@ TEST_P(FaultSweep, EveryCallFailedInTurnKeepsEveryInvariant) {
 
 // Faults the sweep found, each checked on its own. The ordinal of the call
 // differs between builds, so every call of the kind is tried.
-std::vector<Outcome> fail_each(const StreamSetup& setup, int scenario, SystemCall call, int reason) {
+std::vector<Outcome> fail_each(const StreamSetup& setup, std::size_t scenario, SystemCall call,
+                               int reason) {
   Sweeper sweeper(setup, parallel_children());
   Outcome clean;
   sweeper.run({{scenario, FaultPlan{}}},
@@ -667,6 +668,6 @@ constexpr StreamSetup SETUPS[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Streams, FaultSweep, testing::ValuesIn(SETUPS),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
 
 }  // namespace

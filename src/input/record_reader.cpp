@@ -40,7 +40,7 @@ ReadSize read_size_for(const UnitConnection& connection) {
 bool grow(RecordReader& reader) {
   if (reader.capacity >= RECORD_CAPACITY_LIMIT) return false;
   const std::size_t capacity = reader.capacity == 0 ? INITIAL_CAPACITY : reader.capacity * 2;
-  void* bigger = std::realloc(reader.buffer, capacity);
+  void* bigger = platform::resize_memory(reader.buffer, capacity);
   if (bigger == nullptr) return false;
   reader.buffer = static_cast<char*>(bigger);
   reader.capacity = capacity;
@@ -101,15 +101,17 @@ std::uint32_t read_record(UnitConnection& connection) {
 
     platform::set_last_error(platform::WIN_ERROR_SUCCESS);
     std::uint32_t got = 0;
-    bool ok = size == ReadSize::line
-                  ? platform::read_up_to_line_feed(connection.handle, reader.buffer + held, request, &got)
-                  : platform::read_file(connection.handle, reader.buffer + held, request, &got);
+    const bool ok =
+        size == ReadSize::line
+            ? platform::read_up_to_line_feed(connection.handle, reader.buffer + held, request, &got)
+            : platform::read_file(connection.handle, reader.buffer + held, request, &got);
     if (platform::last_error() == platform::WIN_ERROR_OPERATION_ABORTED) {
       // A console event interrupted the read; its handler may end the process now.
       platform::yield_processor();
-      // An interrupted read hands over no data, as an interrupted console read does.
-      ok = true;
-      got = 0;
+      // An interrupted read hands over no data, as an interrupted console read
+      // does, and fails as at the end of input: also in the middle of a line,
+      // whose first part must not pass for a whole record.
+      return MSG_END_OF_FILE;
     }
     if (!ok) return read_failure(platform::last_error(), standard_input);
     if (got == 0 && held == 0) return MSG_END_OF_FILE;

@@ -121,6 +121,16 @@ void write_standard_error(const char* bytes, std::size_t count);
 void yield_processor();
 
 // ---------------------------------------------------------------------------
+// Memory.
+
+// realloc: block moved or grown to size bytes (a new block when block is null);
+// null, with block left as it was, when the memory cannot be obtained.
+void* resize_memory(void* block, std::size_t size);
+
+// free.
+void release_memory(void* block);
+
+// ---------------------------------------------------------------------------
 // Floating point.
 
 // Sets flush-to-zero and denormals-are-zero (MXCSR bits 0x8040), leaving every

@@ -1,13 +1,14 @@
 #include "units/input_record.h"
 
-#include <cstdlib>
 #include <utility>
+
+#include "platform/platform.h"
 
 RecordReader::RecordReader(RecordReader&& other) noexcept { *this = std::move(other); }
 
 RecordReader& RecordReader::operator=(RecordReader&& other) noexcept {
   if (this != &other) {
-    std::free(buffer);
+    platform::release_memory(buffer);
     buffer = std::exchange(other.buffer, nullptr);
     capacity = std::exchange(other.capacity, 0);
     record_start = std::exchange(other.record_start, 0);
@@ -19,4 +20,4 @@ RecordReader& RecordReader::operator=(RecordReader&& other) noexcept {
   return *this;
 }
 
-RecordReader::~RecordReader() { std::free(buffer); }
+RecordReader::~RecordReader() { platform::release_memory(buffer); }

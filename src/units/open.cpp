@@ -95,12 +95,21 @@ std::uint32_t empty_file(const char* name, Opened& opened) {
   return opened.handle == platform::INVALID_HANDLE ? std::uint32_t{MSG_OPEN_FAILURE} : 0u;
 }
 
+// True when a read at the current position finds no byte.
+bool nothing_to_read(platform::Handle handle) {
+  char byte;
+  std::uint32_t got = 0;
+  return platform::read_file(handle, &byte, 1, &got) && got == 0;
+}
+
 // POSITION='append' on a disk file. Returns 0 or the message number.
 std::uint32_t move_to_end(platform::Handle handle) {
   if (platform::set_file_pointer(handle, 0, platform::SeekOrigin::end, nullptr)) return 0;
+  // Going on at position 0 is appending only to an empty file: in any other,
+  // the records would be written over the ones it holds.
   std::int64_t position = -1;
   if (platform::set_file_pointer(handle, 0, platform::SeekOrigin::current, &position) &&
-      position == 0) {
+      position == 0 && nothing_to_read(handle)) {
     return 0;
   }
   return MSG_NEEDS_SEEK;
@@ -139,7 +148,16 @@ void connect_file(UnitSlot* slot, const FileName& requested, bool replace, Posit
   c.unit = unit;
   c.handle = opened.handle;
   c.read_only = opened.access == platform::Access::read;
+  platform::set_last_error(platform::WIN_ERROR_SUCCESS);
   c.device = platform::file_type(c.handle);
+  if (c.device == platform::FileType::unknown && platform::last_error() != platform::WIN_ERROR_SUCCESS) {
+    // A file taken for a device would be neither positioned nor cut: its
+    // records would be written over the ones it holds.
+    platform::close_handle(c.handle);
+    c.handle = platform::INVALID_HANDLE;
+    report_io_error(MSG_OPEN_FAILURE, unit, name.text);
+    return;
+  }
   try {
     c.name.assign(name.text, name.length);
   } catch (const std::bad_alloc&) {

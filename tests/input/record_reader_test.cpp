@@ -195,21 +195,25 @@ TEST(ReadRecord, FailedMoveBackIsError39) {
 
 void on_alarm(int) {}
 
-// A read interrupted by a signal hands over no data: with nothing held that is
-// the end of input.
+// A read interrupted by a signal hands over no data and fails as at the end of
+// input: with nothing held, and in the middle of a line (the first read fills
+// the buffer without a line feed), whose first part must not pass for a record.
 TEST(ReadRecord, InterruptedReadIsEndOfInput) {
-  const auto result = run_child([] {
-    struct sigaction action {};
-    action.sa_handler = on_alarm;  // no SA_RESTART: the read returns EINTR
-    sigaction(SIGALRM, &action, nullptr);
-    Pipe pipe("", true);  // a writer that never writes
-    UnitConnection c = connection_on(pipe.read_end);
-    // Every millisecond: whenever the read blocks, the next tick interrupts it.
-    itimerval every_millisecond{{0, 1000}, {0, 1000}};
-    setitimer(ITIMER_REAL, &every_millisecond, nullptr);
-    _exit(static_cast<int>(read_record(c)));
-  });
-  EXPECT_EQ(result.status, 24);
+  for (const std::size_t held : {std::size_t{0}, std::size_t{1024}}) {
+    SCOPED_TRACE(held);
+    const auto result = run_child([held] {
+      struct sigaction action {};
+      action.sa_handler = on_alarm;  // no SA_RESTART: the read returns EINTR
+      sigaction(SIGALRM, &action, nullptr);
+      Pipe pipe(std::string(held, '1'), true);  // a writer that sends no more
+      UnitConnection c = connection_on(pipe.read_end);
+      // Every millisecond: whenever the read blocks, the next tick interrupts it.
+      itimerval every_millisecond{{0, 1000}, {0, 1000}};
+      setitimer(ITIMER_REAL, &every_millisecond, nullptr);
+      _exit(static_cast<int>(read_record(c)));
+    });
+    EXPECT_EQ(result.status, 24);
+  }
 }
 
 // The buffer cannot grow: a line longer than the memory the process may have.

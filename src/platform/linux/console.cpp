@@ -11,6 +11,7 @@
 #include <new>
 
 #include "platform/linux/linux_internal.h"
+#include "platform/linux/system_calls.h"
 #include "platform/platform.h"
 
 namespace platform {
@@ -22,7 +23,7 @@ namespace {
 std::size_t write_some(int fd, const char* bytes, std::size_t count) {
   std::size_t done = 0;
   while (done < count) {
-    const ssize_t n = write(fd, bytes + done, count - done);
+    const ssize_t n = system_calls.write(fd, bytes + done, count - done);
     if (n < 0) {
       if (errno == EINTR || waited_for_readiness(fd, POLLOUT)) continue;
       break;
@@ -70,7 +71,7 @@ std::size_t translate_line_feeds(const char** next, const char* end, char* out, 
 // text-mode translation: adding a CR of our own would show as one CR too many.
 bool terminal_adds_carriage_returns(int fd) {
   termios mode;
-  return tcgetattr(fd, &mode) == 0 && (mode.c_oflag & OPOST) != 0 && (mode.c_oflag & ONLCR) != 0;
+  return system_calls.tcgetattr(fd, &mode) == 0 && (mode.c_oflag & OPOST) != 0 && (mode.c_oflag & ONLCR) != 0;
 }
 
 }  // namespace
@@ -79,7 +80,7 @@ bool waited_for_readiness(int fd, short events) {
   if (errno != EAGAIN && errno != EWOULDBLOCK) return false;
   pollfd p{fd, events, 0};
   // POLLERR or POLLHUP also ends the wait: the next transfer reports them.
-  while (poll(&p, 1, -1) < 0) {
+  while (system_calls.poll(&p, 1, -1) < 0) {
     if (errno != EINTR) {
       errno = EAGAIN;
       return false;

@@ -24,6 +24,7 @@
 #include <cstdint>
 
 #include "platform/linux/linux_internal.h"
+#include "platform/linux/system_calls.h"
 #include "platform/platform.h"
 
 namespace platform {
@@ -78,7 +79,7 @@ sigset_t signals_to_wait_for() {
   sigemptyset(&set);
   for (const EventSignal& s : EVENT_SIGNALS) {
     struct sigaction current {};
-    if (sigaction(s.signal, nullptr, &current) == 0 && !(current.sa_flags & SA_SIGINFO) &&
+    if (system_calls.sigaction(s.signal, nullptr, &current) == 0 && !(current.sa_flags & SA_SIGINFO) &&
         current.sa_handler == SIG_IGN) {
       continue;
     }
@@ -99,7 +100,7 @@ std::uint32_t event_of(int sig) {
 bool program_handles(int sig) {
   if (sig == SIGHUP) return false;
   struct sigaction current {};
-  if (sigaction(sig, nullptr, &current) != 0) return false;
+  if (system_calls.sigaction(sig, nullptr, &current) != 0) return false;
   if (current.sa_flags & SA_SIGINFO) return true;
   return current.sa_handler != SIG_DFL && current.sa_handler != SIG_IGN;
 }
@@ -112,14 +113,14 @@ void pass_on(int sig) {
   sigemptyset(&one);
   sigaddset(&one, sig);
   pthread_kill(pthread_self(), sig);
-  pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
-  pthread_sigmask(SIG_BLOCK, &one, nullptr);
+  system_calls.pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
+  system_calls.pthread_sigmask(SIG_BLOCK, &one, nullptr);
 }
 
 void* wait_for_events(void*) {
   for (;;) {
     int sig = 0;
-    if (sigwait(&waited_signals, &sig) != 0) continue;
+    if (system_calls.sigwait(&waited_signals, &sig) != 0) continue;
     ConsoleEventHandler handler = console_handler.load();
     if (handler != nullptr && !program_handles(sig)) {
       event_being_handled.store(true);
@@ -139,7 +140,7 @@ void sleep_one_millisecond() {
 
 bool event_signal_pending() {
   sigset_t pending;
-  if (sigpending(&pending) != 0) return false;
+  if (system_calls.sigpending(&pending) != 0) return false;
   for (const EventSignal& s : EVENT_SIGNALS) {
     if (sigismember(&pending, s.signal) == 1) return true;
   }
@@ -150,9 +151,9 @@ bool event_signal_pending() {
 // its end of input must be reported at once.
 bool terminal_hung_up(Handle handle) {
   struct stat status {};
-  if (fstat(static_cast<int>(handle), &status) != 0 || !S_ISCHR(status.st_mode)) return false;
+  if (system_calls.fstat(static_cast<int>(handle), &status) != 0 || !S_ISCHR(status.st_mode)) return false;
   pollfd p{static_cast<int>(handle), 0, 0};
-  return poll(&p, 1, 0) == 1 && (p.revents & POLLHUP) != 0;
+  return system_calls.poll(&p, 1, 0) == 1 && (p.revents & POLLHUP) != 0;
 }
 
 // A hung-up terminal fails the read before its signal is taken: the signal is
@@ -191,9 +192,9 @@ bool take_events_by_signal_handler() {
   // One event at a time, and no other signal on top of it.
   sigfillset(&action.sa_mask);
   for (const EventSignal& s : EVENT_SIGNALS) {
-    if (sigismember(&waited_signals, s.signal) == 1) sigaction(s.signal, &action, nullptr);
+    if (sigismember(&waited_signals, s.signal) == 1) system_calls.sigaction(s.signal, &action, nullptr);
   }
-  return pthread_sigmask(SIG_UNBLOCK, &waited_signals, nullptr) == 0;
+  return system_calls.pthread_sigmask(SIG_UNBLOCK, &waited_signals, nullptr) == 0;
 }
 
 bool start_waiting_thread() {
@@ -203,20 +204,21 @@ bool start_waiting_thread() {
   // The default stack (often 8 MiB) may not fit under an address-space limit.
   pthread_attr_setstacksize(&attributes, static_cast<std::size_t>(PTHREAD_STACK_MIN) + EVENT_STACK_ROOM);
   pthread_t thread;
-  const bool started = pthread_create(&thread, &attributes, wait_for_events, nullptr) == 0;
+  const bool started =
+      system_calls.pthread_create(&thread, &attributes, wait_for_events, nullptr) == 0;
   pthread_attr_destroy(&attributes);
   return started;
 }
 
 bool install_fault_stack() {
   if (fault_stack_installed) return true;
-  void* memory = mmap(nullptr, FAULT_STACK_SIZE, PROT_READ | PROT_WRITE,
-                      MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  void* memory = system_calls.mmap(nullptr, FAULT_STACK_SIZE, PROT_READ | PROT_WRITE,
+                                   MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
   if (memory == MAP_FAILED) return false;
   stack_t stack{};
   stack.ss_sp = memory;
   stack.ss_size = FAULT_STACK_SIZE;
-  if (sigaltstack(&stack, nullptr) != 0) {
+  if (system_calls.sigaltstack(&stack, nullptr) != 0) {
     munmap(memory, FAULT_STACK_SIZE);
     return false;
   }
@@ -259,7 +261,7 @@ bool install_console_event_handler(ConsoleEventHandler handler) {
   // Threads inherit the mask: blocked here, before any other thread exists,
   // the signals reach no thread but the waiting one.
   waited_signals = signals_to_wait_for();
-  if (pthread_sigmask(SIG_BLOCK, &waited_signals, nullptr) != 0) return false;
+  if (system_calls.pthread_sigmask(SIG_BLOCK, &waited_signals, nullptr) != 0) return false;
   if (start_waiting_thread()) return true;
   // The handler then runs on the calling thread's alternate stack.
   install_fault_stack();
@@ -285,8 +287,8 @@ void install_fault_handler(FaultHandler handler) {
   action.sa_sigaction = on_fault;
   action.sa_flags = SA_SIGINFO | SA_ONSTACK;
   sigemptyset(&action.sa_mask);
-  sigaction(SIGSEGV, &action, nullptr);
-  sigaction(SIGBUS, &action, nullptr);
+  system_calls.sigaction(SIGSEGV, &action, nullptr);
+  system_calls.sigaction(SIGBUS, &action, nullptr);
 }
 
 }  // namespace platform

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "platform/linux/linux_internal.h"
+#include "platform/linux/system_calls.h"
 #include "platform/platform.h"
 
 namespace platform {
@@ -36,17 +37,19 @@ std::uint32_t missing_reason(const char* path) {
   const char* slash = std::strrchr(path, '/');
   if (slash == nullptr) return WIN_ERROR_FILE_NOT_FOUND;
   const std::size_t length = slash == path ? 1 : static_cast<std::size_t>(slash - path);
-  char* parent = strndup(path, length);
+  char* parent = static_cast<char*>(system_calls.malloc(length + 1));
   if (parent == nullptr) return WIN_ERROR_FILE_NOT_FOUND;
+  std::memcpy(parent, path, length);
+  parent[length] = '\0';
   struct stat st;
-  const bool parent_is_directory = stat(parent, &st) == 0 && S_ISDIR(st.st_mode);
+  const bool parent_is_directory = system_calls.stat(parent, &st) == 0 && S_ISDIR(st.st_mode);
   std::free(parent);
   return parent_is_directory ? WIN_ERROR_FILE_NOT_FOUND : WIN_ERROR_PATH_NOT_FOUND;
 }
 
 bool is_character_device(Handle handle) {
   struct stat st;
-  return fstat(static_cast<int>(handle), &st) == 0 && S_ISCHR(st.st_mode);
+  return system_calls.fstat(static_cast<int>(handle), &st) == 0 && S_ISCHR(st.st_mode);
 }
 
 int open_flags(Access access) {
@@ -64,7 +67,7 @@ int open_flags(Access access) {
 int open_retrying(const char* path, int flags) {
   int fd;
   do {
-    fd = open(path, flags, 0666);
+    fd = system_calls.open(path, flags, 0666);
   } while (fd < 0 && errno == EINTR);
   return fd;
 }
@@ -100,12 +103,12 @@ bool is_read_only_file(const struct stat& st) {
 void discard(int fd, const char* path, bool created) {
   if (created && !sharing_held_by_others(fd)) {
     struct stat mine, named;
-    if (fstat(fd, &mine) == 0 && stat(path, &named) == 0 && mine.st_dev == named.st_dev &&
-        mine.st_ino == named.st_ino) {
-      unlink(path);
+    if (system_calls.fstat(fd, &mine) == 0 && system_calls.stat(path, &named) == 0 &&
+        mine.st_dev == named.st_dev && mine.st_ino == named.st_ino) {
+      system_calls.unlink(path);
     }
   }
-  close(fd);
+  system_calls.close(fd);
 }
 
 // A descriptor the program opens must never become a standard descriptor that
@@ -114,9 +117,9 @@ void discard(int fd, const char* path, bool created) {
 // errno set and fd still open.
 int move_above_standard(int fd) {
   if (fd > STDERR_FILENO) return fd;
-  const int moved = fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+  const int moved = system_calls.fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
   if (moved >= 0) {
-    close(fd);
+    system_calls.close(fd);
   } else if (errno == EINVAL) {
     errno = EMFILE;  // the descriptor limit allows nothing above the standard ones
   }
@@ -136,7 +139,7 @@ Handle std_handle(StdStream stream) {
 
 FileType file_type(Handle handle) {
   struct stat st;
-  if (handle < 0 || fstat(static_cast<int>(handle), &st) != 0) {
+  if (handle < 0 || system_calls.fstat(static_cast<int>(handle), &st) != 0) {
     set_last_error(WIN_ERROR_INVALID_HANDLE);
     return FileType::unknown;
   }
@@ -162,7 +165,7 @@ Handle create_file(const char* path, Access access, Share share, Disposition dis
     return fail_handle(err == ENOENT ? missing_reason(target) : reason_from_errno(err));
   }
   struct stat st;
-  if (fstat(fd, &st) != 0) {
+  if (system_calls.fstat(fd, &st) != 0) {
     const int err = errno;
     discard(fd, target, created);
     return fail_handle(reason_from_errno(err));
@@ -170,7 +173,7 @@ Handle create_file(const char* path, Access access, Share share, Disposition dis
   // Windows refuses to open a directory as a file, even for reading, and a
   // read-only file for writing.
   if (S_ISDIR(st.st_mode) || (!created && access != Access::read && is_read_only_file(st))) {
-    close(fd);
+    system_calls.close(fd);
     return fail_handle(WIN_ERROR_ACCESS_DENIED);
   }
   const int kept = move_above_standard(fd);
@@ -191,16 +194,16 @@ Handle create_file(const char* path, Access access, Share share, Disposition dis
   if (disposition == Disposition::truncate_existing) {
     int rc;
     do {
-      rc = ftruncate(fd, 0);
+      rc = system_calls.ftruncate(fd, 0);
     } while (rc != 0 && errno == EINTR);
     if (rc != 0) {
       const int err = errno;
-      close(fd);
+      system_calls.close(fd);
       return fail_handle(reason_from_errno(err));
     }
   }
-  const int status = fcntl(fd, F_GETFL);
-  if (status >= 0) fcntl(fd, F_SETFL, status & ~O_NONBLOCK);
+  const int status = system_calls.fcntl(fd, F_GETFL, 0);
+  if (status >= 0) system_calls.fcntl(fd, F_SETFL, status & ~O_NONBLOCK);
   set_last_error(WIN_ERROR_SUCCESS);
   return fd;
 }
@@ -212,7 +215,7 @@ bool read_file(Handle handle, void* buffer, std::uint32_t count, std::uint32_t* 
   // input. So does a terminal that has hung up, which fails reads with EIO.
   ssize_t n;
   do {
-    n = read(static_cast<int>(handle), buffer, count);
+    n = system_calls.read(static_cast<int>(handle), buffer, count);
   } while (n < 0 && waited_for_readiness(static_cast<int>(handle), POLLIN));
   // A terminal read that comes back empty may be the first sign of a console
   // event (a hang-up): let its handler end the run with its own report.
@@ -230,7 +233,7 @@ bool write_file(Handle handle, const void* bytes, std::uint32_t count, std::uint
   std::uint32_t left = count;
   // One logical write: the kernel may take fewer bytes than offered.
   while (left > 0) {
-    const ssize_t n = write(static_cast<int>(handle), next, left);
+    const ssize_t n = system_calls.write(static_cast<int>(handle), next, left);
     if (n < 0) {
       if (errno == EINTR || waited_for_readiness(static_cast<int>(handle), POLLOUT)) continue;
       return fail_with_errno(errno);
@@ -249,7 +252,7 @@ bool set_file_pointer(Handle handle, std::int64_t distance, SeekOrigin origin,
   int whence = SEEK_SET;
   if (origin == SeekOrigin::current) whence = SEEK_CUR;
   if (origin == SeekOrigin::end) whence = SEEK_END;
-  const off_t position = lseek(static_cast<int>(handle), static_cast<off_t>(distance), whence);
+  const off_t position = system_calls.lseek(static_cast<int>(handle), static_cast<off_t>(distance), whence);
   if (position < 0) {
     if (errno == EINVAL) {
       set_last_error(WIN_ERROR_NEGATIVE_SEEK);
@@ -265,16 +268,16 @@ bool set_file_pointer(Handle handle, std::int64_t distance, SeekOrigin origin,
 bool set_end_of_file(Handle handle) {
   if (handle < 0) return fail_with_errno(EBADF);
   const int fd = static_cast<int>(handle);
-  const off_t position = lseek(fd, 0, SEEK_CUR);
+  const off_t position = system_calls.lseek(fd, 0, SEEK_CUR);
   if (position < 0) return fail_with_errno(errno);
   int rc;
   do {
-    rc = ftruncate(fd, position);
+    rc = system_calls.ftruncate(fd, position);
   } while (rc != 0 && errno == EINTR);
   if (rc != 0) {
     // A descriptor without write access is refused as Windows refuses the handle.
     if (errno == EBADF || errno == EINVAL) {
-      const int status = fcntl(fd, F_GETFL);
+      const int status = system_calls.fcntl(fd, F_GETFL, 0);
       if (status >= 0 && (status & O_ACCMODE) == O_RDONLY) {
         set_last_error(WIN_ERROR_ACCESS_DENIED);
         return false;
@@ -289,15 +292,17 @@ bool set_end_of_file(Handle handle) {
 bool close_handle(Handle handle) {
   if (handle < 0) return fail_with_errno(EBADF);
   // The sharing locks of the open go with its last descriptor. Never retried: after EINTR the descriptor is already released.
-  if (close(static_cast<int>(handle)) != 0 && errno != EINTR) return fail_with_errno(errno);
+  if (system_calls.close(static_cast<int>(handle)) != 0 && errno != EINTR) {
+    return fail_with_errno(errno);
+  }
   set_last_error(WIN_ERROR_SUCCESS);
   return true;
 }
 
 bool may_write(const char* path) {
-  if (access(path, W_OK) != 0) return false;
+  if (system_calls.access(path, W_OK) != 0) return false;
   struct stat st;
-  return stat(path, &st) != 0 || !is_read_only_file(st);
+  return system_calls.stat(path, &st) != 0 || !is_read_only_file(st);
 }
 
 }  // namespace platform

@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "platform/linux/linux_internal.h"
+#include "platform/linux/system_calls.h"
 #include "platform/platform.h"
 
 namespace platform {
@@ -31,8 +32,8 @@ int copy_write = -1;
 // meant for a closed standard output would otherwise land in the pipe.
 int above_standard(int fd) {
   if (fd > STDERR_FILENO) return fd;
-  const int moved = fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
-  close(fd);
+  const int moved = system_calls.fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+  system_calls.close(fd);
   return moved;
 }
 
@@ -40,15 +41,15 @@ bool make_copy_pipe() {
   const int state = copy_read.load();
   if (state != -2) return state >= 0;
   int ends[2];
-  if (pipe2(ends, O_CLOEXEC) != 0) {
+  if (system_calls.pipe2(ends, O_CLOEXEC) != 0) {
     copy_read.store(-1);
     return false;
   }
   const int read_end = above_standard(ends[0]);
   copy_write = above_standard(ends[1]);
   if (read_end < 0 || copy_write < 0) {
-    if (read_end >= 0) close(read_end);
-    if (copy_write >= 0) close(copy_write);
+    if (read_end >= 0) system_calls.close(read_end);
+    if (copy_write >= 0) system_calls.close(copy_write);
     copy_read.store(-1);
     return false;
   }
@@ -58,7 +59,7 @@ bool make_copy_pipe() {
 
 bool is_pipe(int fd) {
   struct stat st;
-  return fstat(fd, &st) == 0 && S_ISFIFO(st.st_mode);
+  return system_calls.fstat(fd, &st) == 0 && S_ISFIFO(st.st_mode);
 }
 
 // Copies what fd holds (up to count bytes, waiting for the first) into buffer
@@ -67,12 +68,13 @@ std::uint32_t look_ahead(int fd, char* buffer, std::uint32_t count) {
   if (!is_pipe(fd) || !make_copy_pipe()) return 0;
   ssize_t copied;
   do {
-    copied = tee(fd, copy_write, count, 0);
+    copied = system_calls.tee(fd, copy_write, count, 0);
   } while (copied < 0 && (errno == EINTR || waited_for_readiness(fd, POLLIN)));
   if (copied <= 0) return 0;
   std::uint32_t seen = 0;
   while (seen < static_cast<std::uint32_t>(copied)) {
-    const ssize_t n = read(copy_read.load(), buffer + seen, static_cast<std::size_t>(copied) - seen);
+    const ssize_t n =
+        system_calls.read(copy_read.load(), buffer + seen, static_cast<std::size_t>(copied) - seen);
     if (n <= 0 && errno != EINTR) break;
     if (n > 0) seen += static_cast<std::uint32_t>(n);
   }

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "platform/linux/linux_internal.h"
+#include "platform/linux/system_calls.h"
 #include "platform/platform.h"
 
 namespace platform {
@@ -51,14 +52,14 @@ std::size_t full_path_name(const char* name, char* buffer, std::size_t capacity)
   const std::size_t name_length = std::strlen(name);
   char* joined;
   if (name[0] == '/') {
-    joined = static_cast<char*>(std::malloc(name_length + 1));
+    joined = static_cast<char*>(system_calls.malloc(name_length + 1));
     if (joined == nullptr) {
       set_last_error(WIN_ERROR_NOT_ENOUGH_MEMORY);
       return 0;
     }
     std::memcpy(joined, name, name_length + 1);
   } else {
-    char* directory = getcwd(nullptr, 0);
+    char* directory = system_calls.getcwd(nullptr, 0);
     if (directory == nullptr) {
       // A current directory too deep to name cannot give an absolute form that fits.
       if (errno == ENAMETOOLONG) {
@@ -69,7 +70,7 @@ std::size_t full_path_name(const char* name, char* buffer, std::size_t capacity)
       return 0;
     }
     const std::size_t directory_length = std::strlen(directory);
-    joined = static_cast<char*>(std::malloc(directory_length + 1 + name_length + 1));
+    joined = static_cast<char*>(system_calls.malloc(directory_length + 1 + name_length + 1));
     if (joined == nullptr) {
       std::free(directory);
       set_last_error(WIN_ERROR_NOT_ENOUGH_MEMORY);

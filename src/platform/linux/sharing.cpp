@@ -46,6 +46,7 @@
 #include <cstdint>
 
 #include "platform/linux/linux_internal.h"
+#include "platform/linux/system_calls.h"
 #include "platform/platform.h"
 
 namespace platform {
@@ -79,7 +80,7 @@ bool set_lock(int fd, short type, off_t start, off_t length) {
   lock.l_len = length;
   int rc;
   do {
-    rc = fcntl(fd, F_OFD_SETLK, &lock);
+    rc = system_calls.fcntl_lock(fd, F_OFD_SETLK, &lock);
   } while (rc != 0 && errno == EINTR);
   return rc == 0;
 }
@@ -92,7 +93,7 @@ int held_by_others(int fd, off_t start, off_t length) {
   probe.l_whence = SEEK_SET;
   probe.l_start = start;
   probe.l_len = length;
-  if (fcntl(fd, F_OFD_GETLK, &probe) != 0) return -1;
+  if (system_calls.fcntl_lock(fd, F_OFD_GETLK, &probe) != 0) return -1;
   return probe.l_type != F_UNLCK ? 1 : 0;
 }
 

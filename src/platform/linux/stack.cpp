@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "platform/linux/linux_internal.h"
+#include "platform/linux/system_calls.h"
 #include "platform/platform.h"
 
 // The program's own code, as the linker bounds it.
@@ -50,7 +51,7 @@ _Unwind_Reason_Code collect_frame(struct _Unwind_Context* context, void* argumen
 // any thread may ask at any time, even while reporting a fault. Without /proc
 // the name the program was started by stands in for it.
 const char* own_executable_path(char* buffer, std::size_t capacity) {
-  const ssize_t length = readlink("/proc/self/exe", buffer, capacity - 1);
+  const ssize_t length = system_calls.readlink("/proc/self/exe", buffer, capacity - 1);
   if (length <= 0) return program_invocation_short_name;
   buffer[length] = '\0';
   return buffer;
@@ -88,11 +89,11 @@ __attribute__((noinline)) int capture_stack(std::uintptr_t* pcs, int capacity, i
                                       ? fault->pc
                                       : reinterpret_cast<std::uintptr_t>(__builtin_return_address(0));
   Walk walk{pcs, capacity, 0, start_pc, false, skip < 0 ? 0 : skip};
-  _Unwind_Backtrace(collect_frame, &walk);
+  system_calls.unwind_backtrace(collect_frame, &walk);
   if (!walk.started && fault != nullptr) {
     // The faulting frame was never met: show everything the walk found instead.
     walk = Walk{pcs, capacity, 0, 0, true, 0};
-    _Unwind_Backtrace(collect_frame, &walk);
+    system_calls.unwind_backtrace(collect_frame, &walk);
   }
   if (walk.stored == 0) return -1;
   return walk.stored;
@@ -107,7 +108,7 @@ bool module_file_name(std::uintptr_t pc, char* buffer, std::size_t capacity) {
     path = own_executable_path(own_path, sizeof own_path);
   } else {
     Lookup lookup{pc, nullptr};
-    dl_iterate_phdr(find_module, &lookup);
+    system_calls.dl_iterate_phdr(find_module, &lookup);
     path = lookup.name;
   }
   if (path == nullptr || path[0] == '\0') return false;

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "platform/windows/system_calls.h"
 #include "platform/windows/windows_internal.h"
 
 namespace platform {
@@ -25,13 +26,15 @@ CRITICAL_SECTION& stderr_lock() {
 HANDLE standard_error_handle() {
   const intptr_t crt_handle = _get_osfhandle(_fileno(stderr));
   if (crt_handle != -1 && crt_handle != -2) return reinterpret_cast<HANDLE>(crt_handle);
-  return GetStdHandle(STD_ERROR_HANDLE);
+  return system_calls.get_std_handle(STD_ERROR_HANDLE);
 }
 
 bool write_all(HANDLE handle, const char* bytes, std::size_t count) {
   while (count > 0) {
     DWORD put = 0;
-    if (!WriteFile(handle, bytes, static_cast<DWORD>(count), &put, nullptr) || put == 0) return false;
+    if (!system_calls.write_file(handle, bytes, static_cast<DWORD>(count), &put, nullptr) || put == 0) {
+      return false;
+    }
     bytes += put;
     count -= put;
   }
@@ -41,7 +44,7 @@ bool write_all(HANDLE handle, const char* bytes, std::size_t count) {
 }  // namespace
 
 long console_write(const void* bytes, std::uint32_t count) {
-  return _write(1, bytes, count);
+  return system_calls.write(1, bytes, count);
 }
 
 // The run-time's own text-mode write would split a block into several writes of

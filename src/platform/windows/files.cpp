@@ -3,6 +3,7 @@
 
 #include <limits>
 
+#include "platform/windows/system_calls.h"
 #include "platform/windows/windows_internal.h"
 
 namespace platform {
@@ -41,11 +42,11 @@ Handle std_handle(StdStream stream) {
   const DWORD which = stream == StdStream::input    ? STD_INPUT_HANDLE
                       : stream == StdStream::output ? STD_OUTPUT_HANDLE
                                                     : STD_ERROR_HANDLE;
-  return from_native(GetStdHandle(which));
+  return from_native(system_calls.get_std_handle(which));
 }
 
 FileType file_type(Handle handle) {
-  switch (GetFileType(to_native(handle))) {
+  switch (system_calls.get_file_type(to_native(handle))) {
     case FILE_TYPE_DISK: return FileType::disk;
     case FILE_TYPE_CHAR: return FileType::character;
     case FILE_TYPE_PIPE: return FileType::pipe;
@@ -58,18 +59,18 @@ std::size_t full_path_name(const char* name, char* buffer, std::size_t capacity)
   const DWORD room = capacity > std::numeric_limits<DWORD>::max()
                          ? std::numeric_limits<DWORD>::max()
                          : static_cast<DWORD>(capacity);
-  return GetFullPathNameA(name, room, buffer, nullptr);
+  return system_calls.get_full_path_name(name, room, buffer, nullptr);
 }
 
 Handle create_file(const char* path, Access access, Share share, Disposition disposition) {
-  return from_native(CreateFileA(path, native_access(access), native_share(share), nullptr,
+  return from_native(system_calls.create_file(path, native_access(access), native_share(share), nullptr,
                                  native_disposition(disposition), FILE_ATTRIBUTE_NORMAL,
                                  nullptr));
 }
 
 bool read_file(Handle handle, void* buffer, std::uint32_t count, std::uint32_t* transferred) {
   DWORD got = 0;
-  const BOOL ok = ReadFile(to_native(handle), buffer, count, &got, nullptr);
+  const BOOL ok = system_calls.read_file(to_native(handle), buffer, count, &got, nullptr);
   // A console read cut short by Ctrl-C or Ctrl-Break: let the event's handler
   // end the run with its own report first.
   if (got == 0) await_console_event(handle);
@@ -86,7 +87,7 @@ bool read_up_to_line_feed(Handle handle, void* buffer, std::uint32_t count,
 
 bool write_file(Handle handle, const void* bytes, std::uint32_t count, std::uint32_t* transferred) {
   DWORD put = 0;
-  const BOOL ok = WriteFile(to_native(handle), bytes, count, &put, nullptr);
+  const BOOL ok = system_calls.write_file(to_native(handle), bytes, count, &put, nullptr);
   if (transferred) *transferred = put;
   return ok != FALSE;
 }
@@ -97,15 +98,15 @@ bool set_file_pointer(Handle handle, std::int64_t distance, SeekOrigin origin,
   move.QuadPart = distance;
   LARGE_INTEGER now;
   now.QuadPart = 0;
-  const BOOL ok = SetFilePointerEx(to_native(handle), move, &now, native_origin(origin));
+  const BOOL ok = system_calls.set_file_pointer(to_native(handle), move, &now, native_origin(origin));
   if (ok && new_position) *new_position = now.QuadPart;
   return ok != FALSE;
 }
 
-bool set_end_of_file(Handle handle) { return SetEndOfFile(to_native(handle)) != FALSE; }
+bool set_end_of_file(Handle handle) { return system_calls.set_end_of_file(to_native(handle)) != FALSE; }
 
-bool close_handle(Handle handle) { return CloseHandle(to_native(handle)) != FALSE; }
+bool close_handle(Handle handle) { return system_calls.close_handle(to_native(handle)) != FALSE; }
 
-bool may_write(const char* path) { return _access(path, 2) == 0; }
+bool may_write(const char* path) { return system_calls.access(path, 2) == 0; }
 
 }  // namespace platform

@@ -1,0 +1,363 @@
+#include "support/fault_injection.h"
+
+#include <sys/mman.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <new>
+
+#include "platform/linux/system_calls.h"
+
+using platform::REAL_SYSTEM_CALLS;
+using platform::SystemCalls;
+
+// A member added to the table without a wrapper here would escape every sweep.
+static_assert(sizeof(SystemCalls) == SYSTEM_CALL_KINDS * sizeof(void*),
+              "every entry of the system call table needs a counting wrapper");
+
+namespace {
+
+FaultRecord* active = nullptr;
+
+// Counts the call; true when the plan makes this one fail (errno already set).
+bool strikes(SystemCall call, int fd = -1) {
+  const auto index = static_cast<int>(call);
+  const std::uint32_t ordinal = active->calls[index].fetch_add(1) + 1;
+  const FaultPlan& plan = active->plan;
+  if (plan.kind == FaultKind::none || plan.call != call || plan.ordinal != ordinal) return false;
+  active->struck_fd.store(fd);
+  active->struck.store(true);
+  errno = plan.error;
+  return true;
+}
+
+bool planned_short(SystemCall call) {
+  return active->plan.kind == FaultKind::short_transfer && active->plan.call == call;
+}
+
+// A short transfer moves about half, at least one byte; a single byte cannot
+// be cut, and then the call runs as asked (and the fault does not count).
+std::size_t shortened(SystemCall call, std::size_t count) {
+  if (count < 2) {
+    active->struck.store(false);
+    active->struck_fd.store(-1);
+    return count;
+  }
+  (void)call;
+  return count / 2;
+}
+
+int open_counted(const char* path, int flags, mode_t mode) {
+  if (strikes(SystemCall::open)) return -1;
+  return REAL_SYSTEM_CALLS.open(path, flags, mode);
+}
+
+ssize_t read_counted(int fd, void* buffer, std::size_t count) {
+  if (strikes(SystemCall::read, fd)) {
+    if (!planned_short(SystemCall::read)) return -1;
+    count = shortened(SystemCall::read, count);
+  }
+  return REAL_SYSTEM_CALLS.read(fd, buffer, count);
+}
+
+ssize_t write_counted(int fd, const void* bytes, std::size_t count) {
+  const std::uint32_t ordinal = active->calls[static_cast<int>(SystemCall::write)].load();
+  if (ordinal < FaultRecord::WRITES_TRACED) active->write_fd[ordinal].store(fd);
+  if (strikes(SystemCall::write, fd)) {
+    if (!planned_short(SystemCall::write)) return -1;
+    count = shortened(SystemCall::write, count);
+  }
+  return REAL_SYSTEM_CALLS.write(fd, bytes, count);
+}
+
+off_t lseek_counted(int fd, off_t offset, int whence) {
+  if (strikes(SystemCall::lseek, fd)) return -1;
+  return REAL_SYSTEM_CALLS.lseek(fd, offset, whence);
+}
+
+int ftruncate_counted(int fd, off_t length) {
+  if (strikes(SystemCall::ftruncate, fd)) return -1;
+  return REAL_SYSTEM_CALLS.ftruncate(fd, length);
+}
+
+// The kernel releases the descriptor even when close reports a failure.
+int close_counted(int fd) {
+  if (strikes(SystemCall::close, fd)) {
+    const int error = errno;
+    REAL_SYSTEM_CALLS.close(fd);
+    errno = error;
+    return -1;
+  }
+  return REAL_SYSTEM_CALLS.close(fd);
+}
+
+int fcntl_counted(int fd, int command, int argument) {
+  if (strikes(SystemCall::fcntl, fd)) return -1;
+  return REAL_SYSTEM_CALLS.fcntl(fd, command, argument);
+}
+
+int fcntl_lock_counted(int fd, int command, struct flock* lock) {
+  if (strikes(SystemCall::fcntl_lock, fd)) return -1;
+  return REAL_SYSTEM_CALLS.fcntl_lock(fd, command, lock);
+}
+
+int fstat_counted(int fd, struct stat* status) {
+  if (strikes(SystemCall::fstat, fd)) return -1;
+  return REAL_SYSTEM_CALLS.fstat(fd, status);
+}
+
+int stat_counted(const char* path, struct stat* status) {
+  if (strikes(SystemCall::stat)) return -1;
+  return REAL_SYSTEM_CALLS.stat(path, status);
+}
+
+int access_counted(const char* path, int mode) {
+  if (strikes(SystemCall::access)) return -1;
+  return REAL_SYSTEM_CALLS.access(path, mode);
+}
+
+int unlink_counted(const char* path) {
+  if (strikes(SystemCall::unlink)) return -1;
+  return REAL_SYSTEM_CALLS.unlink(path);
+}
+
+char* getcwd_counted(char* buffer, std::size_t size) {
+  if (strikes(SystemCall::getcwd)) return nullptr;
+  return REAL_SYSTEM_CALLS.getcwd(buffer, size);
+}
+
+int poll_counted(pollfd* fds, nfds_t count, int timeout_ms) {
+  if (strikes(SystemCall::poll, count > 0 ? fds[0].fd : -1)) return -1;
+  return REAL_SYSTEM_CALLS.poll(fds, count, timeout_ms);
+}
+
+int tcgetattr_counted(int fd, termios* mode) {
+  if (strikes(SystemCall::tcgetattr, fd)) return -1;
+  return REAL_SYSTEM_CALLS.tcgetattr(fd, mode);
+}
+
+int pipe2_counted(int fds[2], int flags) {
+  if (strikes(SystemCall::pipe2)) return -1;
+  return REAL_SYSTEM_CALLS.pipe2(fds, flags);
+}
+
+ssize_t tee_counted(int fd_in, int fd_out, std::size_t length, unsigned int flags) {
+  if (strikes(SystemCall::tee, fd_in)) {
+    if (!planned_short(SystemCall::tee)) return -1;
+    length = shortened(SystemCall::tee, length);
+  }
+  return REAL_SYSTEM_CALLS.tee(fd_in, fd_out, length, flags);
+}
+
+void* malloc_counted(std::size_t size) {
+  if (strikes(SystemCall::malloc)) return nullptr;
+  return REAL_SYSTEM_CALLS.malloc(size);
+}
+
+void* realloc_counted(void* block, std::size_t size) {
+  if (strikes(SystemCall::realloc)) return nullptr;
+  return REAL_SYSTEM_CALLS.realloc(block, size);
+}
+
+void* mmap_counted(void* address, std::size_t length, int protection, int flags, int fd, off_t offset) {
+  if (strikes(SystemCall::mmap, fd)) return MAP_FAILED;
+  return REAL_SYSTEM_CALLS.mmap(address, length, protection, flags, fd, offset);
+}
+
+int sigaction_counted(int signal, const struct sigaction* action, struct sigaction* old_action) {
+  if (strikes(SystemCall::sigaction)) return -1;
+  return REAL_SYSTEM_CALLS.sigaction(signal, action, old_action);
+}
+
+int sigaltstack_counted(const stack_t* stack, stack_t* old_stack) {
+  if (strikes(SystemCall::sigaltstack)) return -1;
+  return REAL_SYSTEM_CALLS.sigaltstack(stack, old_stack);
+}
+
+// The pthread calls return the error instead of setting errno.
+int pthread_sigmask_counted(int how, const sigset_t* set, sigset_t* old_set) {
+  if (strikes(SystemCall::pthread_sigmask)) return errno;
+  return REAL_SYSTEM_CALLS.pthread_sigmask(how, set, old_set);
+}
+
+int pthread_create_counted(pthread_t* thread, const pthread_attr_t* attributes,
+                           void* (*start)(void*), void* argument) {
+  if (strikes(SystemCall::pthread_create)) return errno;
+  return REAL_SYSTEM_CALLS.pthread_create(thread, attributes, start, argument);
+}
+
+int sigwait_counted(const sigset_t* set, int* signal) {
+  if (strikes(SystemCall::sigwait)) return errno;
+  return REAL_SYSTEM_CALLS.sigwait(set, signal);
+}
+
+int sigpending_counted(sigset_t* set) {
+  if (strikes(SystemCall::sigpending)) return -1;
+  return REAL_SYSTEM_CALLS.sigpending(set);
+}
+
+// A walk that cannot start: no frame is reported.
+_Unwind_Reason_Code unwind_backtrace_counted(_Unwind_Trace_Fn trace, void* argument) {
+  if (strikes(SystemCall::unwind_backtrace)) return _URC_FATAL_PHASE1_ERROR;
+  return REAL_SYSTEM_CALLS.unwind_backtrace(trace, argument);
+}
+
+// No module is found for the address.
+int dl_iterate_phdr_counted(int (*visit)(dl_phdr_info*, std::size_t, void*), void* argument) {
+  if (strikes(SystemCall::dl_iterate_phdr)) return 0;
+  return REAL_SYSTEM_CALLS.dl_iterate_phdr(visit, argument);
+}
+
+ssize_t readlink_counted(const char* path, char* buffer, std::size_t size) {
+  if (strikes(SystemCall::readlink)) return -1;
+  return REAL_SYSTEM_CALLS.readlink(path, buffer, size);
+}
+
+constexpr SystemCalls COUNTED_SYSTEM_CALLS = {
+    open_counted,
+    read_counted,
+    write_counted,
+    lseek_counted,
+    ftruncate_counted,
+    close_counted,
+    fcntl_counted,
+    fcntl_lock_counted,
+    fstat_counted,
+    stat_counted,
+    access_counted,
+    unlink_counted,
+    getcwd_counted,
+    poll_counted,
+    tcgetattr_counted,
+    pipe2_counted,
+    tee_counted,
+    malloc_counted,
+    realloc_counted,
+    mmap_counted,
+    sigaction_counted,
+    sigaltstack_counted,
+    pthread_sigmask_counted,
+    pthread_create_counted,
+    sigwait_counted,
+    sigpending_counted,
+    unwind_backtrace_counted,
+    dl_iterate_phdr_counted,
+    readlink_counted,
+};
+
+constexpr const char* NAMES[SYSTEM_CALL_KINDS] = {
+    "open",        "read",       "write",           "lseek",          "ftruncate",  "close",
+    "fcntl",       "fcntl_lock", "fstat",           "stat",           "access",     "unlink",
+    "getcwd",      "poll",       "tcgetattr",       "pipe2",          "tee",        "malloc",
+    "realloc",     "mmap",       "sigaction",       "sigaltstack",    "pthread_sigmask",
+    "pthread_create", "sigwait", "sigpending",      "_Unwind_Backtrace", "dl_iterate_phdr", "readlink",
+};
+
+// The reasons each kind of call can meet. Calls whose failure needs broken
+// arguments still get one, so that their failure path is run too.
+constexpr int OPEN_REASONS[] = {EACCES, ENOSPC, EIO, EINTR, ENOMEM, EMFILE, 0};
+constexpr int READ_REASONS[] = {EIO, EINTR, EAGAIN, SHORT_TRANSFER, 0};
+constexpr int WRITE_REASONS[] = {ENOSPC, EIO, EINTR, EAGAIN, SHORT_TRANSFER, 0};
+constexpr int LSEEK_REASONS[] = {EIO, EINVAL, 0};
+constexpr int FTRUNCATE_REASONS[] = {EIO, EINTR, EPERM, 0};
+constexpr int CLOSE_REASONS[] = {EIO, EINTR, ENOSPC, 0};
+constexpr int FCNTL_REASONS[] = {EMFILE, EAGAIN, EACCES, 0};
+constexpr int LOCK_REASONS[] = {EAGAIN, EACCES, ENOLCK, EINTR, 0};
+constexpr int UNLINK_REASONS[] = {EACCES, EIO, EBUSY, 0};
+constexpr int PIPE_REASONS[] = {EMFILE, ENFILE, 0};
+constexpr int TEE_REASONS[] = {EAGAIN, EINTR, ENOMEM, SHORT_TRANSFER, 0};
+constexpr int FSTAT_REASONS[] = {EIO, ENOMEM, EOVERFLOW, 0};
+constexpr int STAT_REASONS[] = {EACCES, ENOMEM, EIO, 0};
+constexpr int ACCESS_REASONS[] = {EACCES, EROFS, EIO, ENOMEM, 0};
+constexpr int GETCWD_REASONS[] = {ENOMEM, EACCES, ENOENT, ENAMETOOLONG, 0};
+constexpr int POLL_REASONS[] = {EINTR, ENOMEM, 0};
+constexpr int TCGETATTR_REASONS[] = {ENOTTY, EIO, 0};
+constexpr int MEMORY_REASONS[] = {ENOMEM, 0};
+constexpr int MMAP_REASONS[] = {ENOMEM, EAGAIN, 0};
+constexpr int SIGALTSTACK_REASONS[] = {ENOMEM, EPERM, 0};
+constexpr int THREAD_REASONS[] = {EAGAIN, 0};
+constexpr int INVALID_REASONS[] = {EINVAL, 0};
+constexpr int WALK_REASONS[] = {ENOSYS, 0};
+constexpr int READLINK_REASONS[] = {EACCES, ENOMEM, EIO, 0};
+
+constexpr const int* REASONS[SYSTEM_CALL_KINDS] = {
+    OPEN_REASONS,
+    READ_REASONS,
+    WRITE_REASONS,
+    LSEEK_REASONS,
+    FTRUNCATE_REASONS,
+    CLOSE_REASONS,
+    FCNTL_REASONS,
+    LOCK_REASONS,
+    FSTAT_REASONS,
+    STAT_REASONS,
+    ACCESS_REASONS,
+    UNLINK_REASONS,
+    GETCWD_REASONS,
+    POLL_REASONS,
+    TCGETATTR_REASONS,
+    PIPE_REASONS,
+    TEE_REASONS,
+    MEMORY_REASONS,
+    MEMORY_REASONS,
+    MMAP_REASONS,
+    INVALID_REASONS,
+    SIGALTSTACK_REASONS,
+    INVALID_REASONS,
+    THREAD_REASONS,
+    INVALID_REASONS,
+    INVALID_REASONS,
+    WALK_REASONS,
+    WALK_REASONS,
+    READLINK_REASONS,
+};
+
+}  // namespace
+
+const char* system_call_name(SystemCall call) { return NAMES[static_cast<int>(call)]; }
+
+FaultRecord* map_fault_record() {
+  void* memory = mmap(nullptr, sizeof(FaultRecord), PROT_READ | PROT_WRITE,
+                      MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  if (memory == MAP_FAILED) std::abort();
+  return new (memory) FaultRecord{};
+}
+
+void reset_fault_record(FaultRecord* record, const FaultPlan& plan) {
+  record->plan = plan;
+  for (auto& count : record->calls) count.store(0);
+  record->struck.store(false);
+  record->struck_fd.store(-1);
+}
+
+void install_fault_injection(FaultRecord* record) {
+  active = record;
+  platform::system_calls = COUNTED_SYSTEM_CALLS;
+}
+
+const int* fault_reasons(SystemCall call) { return REASONS[static_cast<int>(call)]; }
+
+const char* reason_name(int reason) {
+  switch (reason) {
+    case SHORT_TRANSFER: return "short";
+    case EACCES: return "EACCES";
+    case EBUSY: return "EBUSY";
+    case ENFILE: return "ENFILE";
+    case ENOLCK: return "ENOLCK";
+    case EAGAIN: return "EAGAIN";
+    case EINTR: return "EINTR";
+    case EINVAL: return "EINVAL";
+    case EIO: return "EIO";
+    case EMFILE: return "EMFILE";
+    case ENAMETOOLONG: return "ENAMETOOLONG";
+    case ENOENT: return "ENOENT";
+    case ENOMEM: return "ENOMEM";
+    case ENOSPC: return "ENOSPC";
+    case ENOSYS: return "ENOSYS";
+    case ENOTTY: return "ENOTTY";
+    case EOVERFLOW: return "EOVERFLOW";
+    case EPERM: return "EPERM";
+    case EROFS: return "EROFS";
+    default: return "errno?";
+  }
+}

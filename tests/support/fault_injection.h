@@ -1,0 +1,88 @@
+// Makes one operating-system call of the Linux layer fail with a chosen errno,
+// come back short, or be interrupted, by replacing every entry of the layer's
+// table of system calls with a counting wrapper. Calls are counted per kind, in
+// a record shared with the process that forked the child, so the parent learns
+// how many calls of each kind a run made and whether the planned fault struck.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+// One entry per member of platform::SystemCalls, in the same order.
+enum class SystemCall : int {
+  open,
+  read,
+  write,
+  lseek,
+  ftruncate,
+  close,
+  fcntl,
+  fcntl_lock,
+  fstat,
+  stat,
+  access,
+  unlink,
+  getcwd,
+  poll,
+  tcgetattr,
+  pipe2,
+  tee,
+  malloc,
+  realloc,
+  mmap,
+  sigaction,
+  sigaltstack,
+  pthread_sigmask,
+  pthread_create,
+  sigwait,
+  sigpending,
+  unwind_backtrace,
+  dl_iterate_phdr,
+  readlink,
+};
+inline constexpr int SYSTEM_CALL_KINDS = static_cast<int>(SystemCall::readlink) + 1;
+
+const char* system_call_name(SystemCall call);
+
+// What the planned call does instead of its work.
+enum class FaultKind : int {
+  none,            // nothing planned: every call is only counted
+  fail,            // fails with error (EINTR: interrupted before doing anything)
+  short_transfer,  // read or write: moves about half of what was asked, at least one byte
+};
+
+struct FaultPlan {
+  SystemCall call = SystemCall::open;
+  std::uint32_t ordinal = 0;  // the ordinal-th call of that kind, counting from 1
+  FaultKind kind = FaultKind::none;
+  int error = 0;
+};
+
+// Shared between a forked child and its parent (lives in a MAP_SHARED mapping).
+struct FaultRecord {
+  FaultPlan plan;
+  std::atomic<std::uint32_t> calls[SYSTEM_CALL_KINDS];
+  std::atomic<bool> struck;  // the planned fault was applied
+  std::atomic<int> struck_fd;  // the descriptor of the call it struck, -1 if none
+  // The descriptor of each of the first WRITES_TRACED writes, in order.
+  static constexpr std::uint32_t WRITES_TRACED = 4096;
+  std::atomic<int> write_fd[WRITES_TRACED];
+};
+
+// A fresh record in memory that survives fork() shared; never freed.
+FaultRecord* map_fault_record();
+
+// Clears the counts and sets the plan (in the parent, before the fork).
+void reset_fault_record(FaultRecord* record, const FaultPlan& plan);
+
+// In the child: routes every system call of the layer through the counting
+// wrappers, which act on record's plan.
+void install_fault_injection(FaultRecord* record);
+
+// The reasons a call of that kind can meet, ending with 0. A short transfer is
+// written as SHORT_TRANSFER.
+inline constexpr int SHORT_TRANSFER = -1;
+const int* fault_reasons(SystemCall call);
+
+// "ENOSPC", "EINTR", "short" and so on.
+const char* reason_name(int reason);

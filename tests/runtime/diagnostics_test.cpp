@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cctype>
+#include <cstdint>
 #include <filesystem>
 #include <map>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,13 +21,33 @@
 
 namespace {
 
-// The message numbers as the sources declare them: every MSG_ constant.
+// The name at text[at] made of capitals, digits and underscores ("" if none).
+std::string name_at(const std::string& text, std::size_t at) {
+  std::size_t end = at;
+  while (end < text.size() && (std::isupper(static_cast<unsigned char>(text[end])) != 0 ||
+                               std::isdigit(static_cast<unsigned char>(text[end])) != 0 || text[end] == '_')) {
+    ++end;
+  }
+  return text.substr(at, end - at);
+}
+
+std::size_t skip_blanks(const std::string& text, std::size_t at) {
+  while (at < text.size() && std::isspace(static_cast<unsigned char>(text[at])) != 0) ++at;
+  return at;
+}
+
+// The message numbers as the sources declare them: every "MSG_NAME = number".
 std::map<std::string, std::uint32_t> declared_messages() {
   const std::string header = read_whole_file(std::string(BSWITCH_SOURCE_DIR) + "/src/runtime/diagnostics.h");
   std::map<std::string, std::uint32_t> messages;
-  const std::regex constant(R"((MSG_[A-Z0-9_]+)\s*=\s*([0-9]+))");
-  for (std::sregex_iterator it(header.begin(), header.end(), constant), end; it != end; ++it) {
-    messages[(*it)[1]] = static_cast<std::uint32_t>(std::stoul((*it)[2]));
+  for (std::size_t at = header.find("MSG_"); at != std::string::npos; at = header.find("MSG_", at + 1)) {
+    const std::string name = name_at(header, at);
+    std::size_t next = skip_blanks(header, at + name.size());
+    if (next >= header.size() || header[next] != '=') continue;
+    next = skip_blanks(header, next + 1);
+    if (next < header.size() && std::isdigit(static_cast<unsigned char>(header[next])) != 0) {
+      messages[name] = static_cast<std::uint32_t>(std::stoul(header.substr(next)));
+    }
   }
   return messages;
 }
@@ -79,21 +101,32 @@ TEST(Catalogue, EveryMessageNumberHasAnEntryThatFitsHowItIsRaised) {
 // file name) only for messages that show both or neither.
 TEST(Catalogue, RaisingSitesPassWhatTheTextsShow) {
   const auto messages = declared_messages();
-  const std::regex issue(R"(issue_diagnostic\((MSG_[A-Z0-9_]+)(\s*,[^,;]*,[^;]*)?\);)");
-  const std::regex report(R"(report_io_error\((MSG_[A-Z0-9_]+),)");
+  const std::string issue = "issue_diagnostic(MSG_";
+  const std::string report = "report_io_error(MSG_";
   int sites = 0;
   for (const auto& file : std::filesystem::recursive_directory_iterator(std::string(BSWITCH_SOURCE_DIR) + "/src")) {
     if (file.path().extension() != ".cpp") continue;
     const std::string text = read_whole_file(file.path().string());
-    for (std::sregex_iterator it(text.begin(), text.end(), issue), end; it != end; ++it, ++sites) {
-      SCOPED_TRACE(file.path().string() + ": " + (*it)[0].str());
-      ASSERT_EQ(messages.count((*it)[1]), 1u);
-      EXPECT_EQ(arguments_shown((*it)[1]), (*it)[2].matched ? "%s" : "");
+    // issue_diagnostic(MSG_NAME); or issue_diagnostic(MSG_NAME, unit, word);
+    for (std::size_t at = text.find(issue); at != std::string::npos; at = text.find(issue, at + 1)) {
+      const std::string name = name_at(text, at + issue.size() - 4);
+      const std::size_t end = text.find(';', at);
+      const std::string tail = text.substr(at + issue.size() - 4 + name.size(), end - at - (issue.size() - 4) - name.size());
+      const auto commas = std::count(tail.begin(), tail.end(), ',');
+      if (tail != ")" && commas < 2) continue;
+      ++sites;
+      SCOPED_TRACE(file.path().string() + ": " + text.substr(at, end - at));
+      ASSERT_EQ(messages.count(name), 1u);
+      EXPECT_EQ(arguments_shown(name), tail == ")" ? "" : "%s");
     }
-    for (std::sregex_iterator it(text.begin(), text.end(), report), end; it != end; ++it, ++sites) {
-      SCOPED_TRACE(file.path().string() + ": " + (*it)[0].str());
-      ASSERT_EQ(messages.count((*it)[1]), 1u);
-      EXPECT_NE(arguments_shown((*it)[1]), "%s");
+    // report_io_error(MSG_NAME, unit, file name);
+    for (std::size_t at = text.find(report); at != std::string::npos; at = text.find(report, at + 1)) {
+      const std::string name = name_at(text, at + report.size() - 4);
+      if (text.compare(at + report.size() - 4 + name.size(), 1, ",") != 0) continue;
+      ++sites;
+      SCOPED_TRACE(file.path().string() + ": " + text.substr(at, text.find(';', at) - at));
+      ASSERT_EQ(messages.count(name), 1u);
+      EXPECT_NE(arguments_shown(name), "%s");
     }
   }
   EXPECT_GE(sites, 10);

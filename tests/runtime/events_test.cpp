@@ -11,6 +11,8 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -123,6 +125,51 @@ TEST(ConsoleEvent, HandlerRunsOnAThreadOfItsOwn) {
                                           send_when_blocked(SIGQUIT)});
   ASSERT_FALSE(outcome.timed_out);
   EXPECT_EQ(outcome.status, 40 + static_cast<int>(platform::CONSOLE_EVENT_CONTROL_BREAK));
+}
+
+// The CPUs the other thread of the process may run on, as /proc lists them
+// ("3", "0-7"); empty when there is no other thread.
+std::string other_thread_cpus() {
+  const std::string self = std::to_string(syscall(SYS_gettid));
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    if (task.path().filename() == self) continue;
+    std::ifstream status(task.path() / "status");
+    for (std::string line; std::getline(status, line);) {
+      if (line.rfind("Cpus_allowed_list:", 0) == 0) return line.substr(line.find_last_of(" \t") + 1);
+    }
+  }
+  return {};
+}
+
+// The waiting thread sleeps on its creator's CPU; the creator keeps all its
+// CPUs, and the handler has them all again.
+TEST(ConsoleEvent, WaitingThreadSleepsOnOneCpuAndGivesTheCpusBack) {
+  cpu_set_t all;
+  ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+  if (CPU_COUNT(&all) < 2) GTEST_SKIP() << "one CPU: nothing to place";
+  static cpu_set_t program;
+  program = all;
+  const ChildResult outcome = run_child({[] {
+                                            platform::install_console_event_handler([](std::uint32_t) {
+                                              cpu_set_t now;
+                                              sched_getaffinity(0, sizeof now, &now);
+                                              _exit(CPU_EQUAL(&now, &program) ? 40 : 41);
+                                              return true;
+                                            });
+                                            cpu_set_t after;
+                                            sched_getaffinity(0, sizeof after, &after);
+                                            if (!CPU_EQUAL(&after, &program)) _exit(42);
+                                            const std::string waiter = other_thread_cpus();
+                                            if (waiter.empty() || waiter.find_first_of(",-") != std::string::npos) {
+                                              _exit(43);
+                                            }
+                                            child_ready();
+                                            for (;;) pause();
+                                          },
+                                          send_when_blocked(SIGINT)});
+  ASSERT_FALSE(outcome.timed_out);
+  EXPECT_EQ(outcome.status, 40) << "41: handler kept to one CPU, 42: creator kept to one CPU, "
+                                   "43: waiting thread not on one CPU";
 }
 
 // A declined event, or one whose signal the program handles itself, takes the

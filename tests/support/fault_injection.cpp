@@ -196,6 +196,21 @@ int sigpending_counted(sigset_t* set) {
   return REAL_SYSTEM_CALLS.sigpending(set);
 }
 
+int sched_getaffinity_counted(pid_t thread, std::size_t size, cpu_set_t* cpus) {
+  if (strikes(SystemCall::sched_getaffinity)) return -1;
+  return REAL_SYSTEM_CALLS.sched_getaffinity(thread, size, cpus);
+}
+
+int sched_setaffinity_counted(pid_t thread, std::size_t size, const cpu_set_t* cpus) {
+  if (strikes(SystemCall::sched_setaffinity)) return -1;
+  return REAL_SYSTEM_CALLS.sched_setaffinity(thread, size, cpus);
+}
+
+int sched_getcpu_counted() {
+  if (strikes(SystemCall::sched_getcpu)) return -1;
+  return REAL_SYSTEM_CALLS.sched_getcpu();
+}
+
 // A walk that cannot start: no frame is reported.
 _Unwind_Reason_Code unwind_backtrace_counted(_Unwind_Trace_Fn trace, void* argument) {
   if (strikes(SystemCall::unwind_backtrace)) return _URC_FATAL_PHASE1_ERROR;
@@ -240,6 +255,9 @@ constexpr SystemCalls COUNTED_SYSTEM_CALLS = {
     pthread_create_counted,
     sigwait_counted,
     sigpending_counted,
+    sched_getaffinity_counted,
+    sched_setaffinity_counted,
+    sched_getcpu_counted,
     unwind_backtrace_counted,
     dl_iterate_phdr_counted,
     readlink_counted,
@@ -250,7 +268,8 @@ constexpr const char* NAMES[SYSTEM_CALL_KINDS] = {
     "fcntl",       "fcntl_lock", "fstat",           "stat",           "access",     "unlink",
     "getcwd",      "poll",       "tcgetattr",       "pipe2",          "tee",        "malloc",
     "realloc",     "mmap",       "sigaction",       "sigaltstack",    "pthread_sigmask",
-    "pthread_create", "sigwait", "sigpending",      "_Unwind_Backtrace", "dl_iterate_phdr", "readlink",
+    "pthread_create", "sigwait", "sigpending",      "sched_getaffinity", "sched_setaffinity",
+    "sched_getcpu",   "_Unwind_Backtrace", "dl_iterate_phdr", "readlink",
 };
 
 // The reasons each kind of call can meet. Calls whose failure needs broken
@@ -278,6 +297,7 @@ constexpr int SIGALTSTACK_REASONS[] = {ENOMEM, EPERM, 0};
 constexpr int THREAD_REASONS[] = {EAGAIN, 0};
 constexpr int INVALID_REASONS[] = {EINVAL, 0};
 constexpr int WALK_REASONS[] = {ENOSYS, 0};
+constexpr int AFFINITY_REASONS[] = {EINVAL, EPERM, 0};
 constexpr int READLINK_REASONS[] = {EACCES, ENOMEM, EIO, 0};
 
 constexpr const int* REASONS[SYSTEM_CALL_KINDS] = {
@@ -307,6 +327,9 @@ constexpr const int* REASONS[SYSTEM_CALL_KINDS] = {
     THREAD_REASONS,
     INVALID_REASONS,
     INVALID_REASONS,
+    AFFINITY_REASONS,
+    AFFINITY_REASONS,
+    WALK_REASONS,
     WALK_REASONS,
     WALK_REASONS,
     READLINK_REASONS,

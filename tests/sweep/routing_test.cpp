@@ -44,7 +44,8 @@ const std::set<std::string> ROUTED_CALLS = {
     "getcwd", "realpath", "readlink", "unlink", "poll",     "isatty",       "ioctl",
     "tcgetattr", "pipe", "pipe2",  "tee",      "malloc",    "calloc",       "realloc",
     "strdup", "strndup", "mmap",   "sigaction", "sigaltstack", "pthread_sigmask",
-    "pthread_create", "sigwait", "sigpending", "_Unwind_Backtrace", "dladdr", "dl_iterate_phdr",
+    "pthread_create", "sigwait", "sigpending", "sched_getaffinity", "sched_setaffinity", "sched_getcpu",
+    "_Unwind_Backtrace", "dladdr", "dl_iterate_phdr",
 };
 
 bool is_name_char(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }

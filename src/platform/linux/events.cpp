@@ -13,6 +13,7 @@
 // alternate stack, so that running out of stack is reported as well.
 #include <poll.h>
 #include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -72,6 +73,12 @@ thread_local bool in_event_signal_handler = false;
 // The signals the waiting thread takes, fixed when it starts.
 sigset_t waited_signals;
 
+// The CPUs the program may run on, kept while the waiting thread starts on one
+// of them only (see start_waiting_thread); the thread takes them back when an
+// event comes.
+cpu_set_t program_cpus;
+bool waiter_held_to_one_cpu = false;
+
 // A signal that the process was started with ignored (nohup, a background job)
 // stays ignored: the event it stands for is not to reach this program.
 sigset_t signals_to_wait_for() {
@@ -121,6 +128,10 @@ void* wait_for_events(void*) {
   for (;;) {
     int sig = 0;
     if (system_calls.sigwait(&waited_signals, &sig) != 0) continue;
+    if (waiter_held_to_one_cpu) {
+      system_calls.sched_setaffinity(0, sizeof program_cpus, &program_cpus);
+      waiter_held_to_one_cpu = false;
+    }
     ConsoleEventHandler handler = console_handler.load();
     if (handler != nullptr && !program_handles(sig)) {
       event_being_handled.store(true);
@@ -197,15 +208,35 @@ bool take_events_by_signal_handler() {
   return system_calls.pthread_sigmask(SIG_UNBLOCK, &waited_signals, nullptr) == 0;
 }
 
+// Keeps the calling thread on the CPU it runs on, remembering its CPU set in
+// program_cpus; false when that cannot be done (nothing has changed then).
+bool hold_to_current_cpu() {
+  if (system_calls.sched_getaffinity(0, sizeof program_cpus, &program_cpus) != 0) return false;
+  const int cpu = system_calls.sched_getcpu();
+  if (cpu < 0 || cpu >= CPU_SETSIZE) return false;
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(static_cast<std::size_t>(cpu), &one);
+  return system_calls.sched_setaffinity(0, sizeof one, &one) == 0;
+}
+
+// The thread starts on the caller's CPU: it inherits the CPU set of its creator,
+// narrowed to that CPU for the moment of the start. Placed on another, idle CPU
+// it would wake that CPU up just to go to sleep, and again when the process
+// ends; on a virtual machine those wake-ups cost more than the whole start.
 bool start_waiting_thread() {
   pthread_attr_t attributes;
   if (pthread_attr_init(&attributes) != 0) return false;
   pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
   // The default stack (often 8 MiB) may not fit under an address-space limit.
   pthread_attr_setstacksize(&attributes, static_cast<std::size_t>(PTHREAD_STACK_MIN) + EVENT_STACK_ROOM);
+  const bool held = hold_to_current_cpu();
+  waiter_held_to_one_cpu = held;
   pthread_t thread;
   const bool started =
       system_calls.pthread_create(&thread, &attributes, wait_for_events, nullptr) == 0;
+  // The caller takes its CPU set back at once.
+  if (held) system_calls.sched_setaffinity(0, sizeof program_cpus, &program_cpus);
   pthread_attr_destroy(&attributes);
   return started;
 }

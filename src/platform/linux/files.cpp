@@ -202,8 +202,9 @@ Handle create_file(const char* path, Access access, Share share, Disposition dis
       return fail_handle(reason_from_errno(err));
     }
   }
-  const int status = system_calls.fcntl(fd, F_GETFL, 0);
-  if (status >= 0) system_calls.fcntl(fd, F_SETFL, status & ~O_NONBLOCK);
+  // Of the status flags F_SETFL sets, the open asked for O_NONBLOCK alone:
+  // setting none clears it.
+  system_calls.fcntl(fd, F_SETFL, 0);
   set_last_error(WIN_ERROR_SUCCESS);
   return fd;
 }

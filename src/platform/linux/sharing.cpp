@@ -112,6 +112,9 @@ void lower_flags(int fd) { set_lock(fd, F_UNLCK, SHARING_BASE, FLAG_COUNT * FLAG
 // 1 when another open holds a flag that conflicts with ours, 0 when none does,
 // -1 with errno set when the question fails.
 int meets_conflict(int fd, unsigned flags) {
+  // Mostly no other open holds any flag: one question over them all says so.
+  const int any = held_by_others(fd, SHARING_BASE, FLAG_COUNT * FLAG_BYTES);
+  if (any <= 0) return any;
   for (int flag = 0; flag < FLAG_COUNT; ++flag) {
     if ((flags & (1u << flag)) == 0) continue;
     const int held = held_by_others(fd, flag_start(opposite(flag)), FLAG_BYTES);

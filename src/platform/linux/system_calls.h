@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -57,6 +58,9 @@ struct SystemCalls {
                         void* argument);
   int (*sigwait)(const sigset_t* set, int* signal);
   int (*sigpending)(sigset_t* set);
+  int (*sched_getaffinity)(pid_t thread, std::size_t size, cpu_set_t* cpus);
+  int (*sched_setaffinity)(pid_t thread, std::size_t size, const cpu_set_t* cpus);
+  int (*sched_getcpu)();
 
   // Stack walking.
   _Unwind_Reason_Code (*unwind_backtrace)(_Unwind_Trace_Fn trace, void* argument);

@@ -222,8 +222,8 @@ bool hold_to_current_cpu() {
 
 // The thread starts on the caller's CPU: it inherits the CPU set of its creator,
 // narrowed to that CPU for the moment of the start. Placed on another, idle CPU
-// it would wake that CPU up just to go to sleep, and again when the process
-// ends; on a virtual machine those wake-ups cost more than the whole start.
+// it would wake that CPU just to fall asleep there, and again when the process
+// ends, which makes a whole short run measurably slower.
 bool start_waiting_thread() {
   pthread_attr_t attributes;
   if (pthread_attr_init(&attributes) != 0) return false;

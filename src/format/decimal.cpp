@@ -171,6 +171,17 @@ bool increment_decimal(char* digits, int length) {
   return true;
 }
 
+// The magnitude of a finite nonzero value; false for zero, infinities and NaN.
+bool magnitude_of(IeeeParts parts, Binary& b) {
+  if (parts.ieee_exponent == 2047 || (parts.ieee_exponent == 0 && parts.ieee_mantissa == 0)) return false;
+  if (parts.ieee_exponent == 0) {
+    b = {parts.ieee_mantissa, -1074};
+  } else {
+    b = {parts.ieee_mantissa | (std::uint64_t{1} << 52), static_cast<int>(parts.ieee_exponent) - 1075};
+  }
+  return true;
+}
+
 // Sets kind and sign; true when x is finite and nonzero, with its magnitude in b.
 bool classify(double x, DecimalForm& out, Binary& b) {
   const IeeeParts parts = ieee_parts(x);
@@ -184,16 +195,53 @@ bool classify(double x, DecimalForm& out, Binary& b) {
     return false;
   }
   out.kind = DecimalKind::finite;
-  if (parts.ieee_exponent == 0 && parts.ieee_mantissa == 0) {
+  if (!magnitude_of(parts, b)) {
     out.is_zero = true;
     return false;
   }
   out.negative = parts.ieee_sign;
-  if (parts.ieee_exponent == 0) {
-    b = {parts.ieee_mantissa, -1074};
-  } else {
-    b = {parts.ieee_mantissa | (std::uint64_t{1} << 52), static_cast<int>(parts.ieee_exponent) - 1075};
+  return true;
+}
+
+// round(b * 10^f), ties to even, when the short path serves b.
+bool fixed_of(Binary b, int f, u128& scaled) {
+  Tail tail;
+  if (!scale_short(b, f, scaled, tail)) return false;
+  if (rounds_up(tail, (scaled & 1) != 0)) ++scaled;
+  return true;
+}
+
+// An estimate of e with 10^(e-1) <= b < 10^e from the binary exponent: b lies
+// in [2^p, 2^(p+1)), so the true e is the estimate or one more.
+int exponent_estimate(Binary b) {
+  const int p = b.exponent + static_cast<int>(std::bit_width(b.mantissa)) - 1;
+  return floor_log10_pow2(p) + 1;
+}
+
+// n significant digits of b and the exponent of the 0.d1d2... form, when the
+// short path serves b (never for n > 17, whose digits could pass 64 bits).
+bool significant_of(Binary b, int n, std::uint64_t& digits, int& exponent) {
+  if (n > 17) return false;
+  // Step 1: the exponent, perhaps one short.
+  int e = exponent_estimate(b);
+  // Step 2: scale to n or n + 1 integer digits, keeping the class of the rest.
+  u128 scaled;
+  Tail tail;
+  if (!scale_short(b, n - e, scaled, tail)) return false;
+  auto v = static_cast<std::uint64_t>(scaled);  // < 10^(n+1) <= 10^18
+  // Step 3: drop the extra digit when the estimate was one short.
+  if (v >= power_of_ten(n)) {
+    tail = fold_digit(static_cast<unsigned>(v % 10), tail);
+    v /= 10;
+    ++e;
   }
+  // Step 4: round to nearest, ties to even; a carry to 10^n adds a digit.
+  if (rounds_up(tail, (v & 1) != 0) && ++v == power_of_ten(n)) {
+    v = power_of_ten(n - 1);
+    ++e;
+  }
+  digits = v;
+  exponent = e;
   return true;
 }
 
@@ -263,28 +311,11 @@ DecimalForm render_significant(double x, int n) {
     if (out.is_zero) fill_zero_digits(out, n);
     return out;
   }
-  // Step 1: estimate e with 10^(e-1) <= value < 10^e from the binary exponent;
-  // the value lies in [2^p, 2^(p+1)), so the true e is the estimate or one more.
-  const int p = b.exponent + static_cast<int>(std::bit_width(b.mantissa)) - 1;
-  int e = floor_log10_pow2(p) + 1;
-  // Step 2: scale to n or n + 1 integer digits, keeping the class of the rest.
-  u128 scaled;
-  Tail tail;
-  if (n > 17 || !scale_short(b, n - e, scaled, tail)) {
-    significant_exact(b, n, e, out);
+  std::uint64_t v;
+  int e;
+  if (!significant_of(b, n, v, e)) {
+    significant_exact(b, n, exponent_estimate(b), out);
     return out;
-  }
-  auto v = static_cast<std::uint64_t>(scaled);  // < 10^(n+1) <= 10^18
-  // Step 3: drop the extra digit when the estimate was one short.
-  if (v >= power_of_ten(n)) {
-    tail = fold_digit(static_cast<unsigned>(v % 10), tail);
-    v /= 10;
-    ++e;
-  }
-  // Step 4: round to nearest, ties to even; a carry to 10^n adds a digit.
-  if (rounds_up(tail, (v & 1) != 0) && ++v == power_of_ten(n)) {
-    v = power_of_ten(n - 1);
-    ++e;
   }
   write_padded(v, n, out.digits);
   out.digit_count = n;
@@ -301,12 +332,10 @@ DecimalForm render_fixed(double x, int f) {
     return out;
   }
   u128 scaled;
-  Tail tail;
-  if (!scale_short(b, f, scaled, tail)) {
+  if (!fixed_of(b, f, scaled)) {
     fixed_exact(b, f, out);
     return out;
   }
-  if (rounds_up(tail, (scaled & 1) != 0)) ++scaled;
   if (scaled == 0) {
     out.is_zero = true;
     fill_zero_digits(out, f > 0 ? f : 1);
@@ -321,3 +350,15 @@ DecimalForm render_fixed(double x, int f) {
   out.exponent = count - f;
   return out;
 }
+
+bool fixed_short(double x, int f, uint128& scaled) {
+  Binary b;
+  return magnitude_of(ieee_parts(x), b) && fixed_of(b, f, scaled);
+}
+
+bool significant_short(double x, int n, std::uint64_t& digits, int& exponent) {
+  Binary b;
+  return magnitude_of(ieee_parts(x), b) && significant_of(b, n, digits, exponent);
+}
+
+void write_decimal_digits(std::uint64_t v, int width, char* out) { write_padded(v, width, out); }

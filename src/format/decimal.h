@@ -6,7 +6,10 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string_view>
+
+#include "numeric/uint128.h"
 
 enum class DecimalKind : unsigned char { finite, infinity, nan };
 
@@ -38,3 +41,19 @@ DecimalForm render_significant(double x, int n);
 // zero when f is 0), so its last f digits are those after the decimal point
 // (0 <= f <= DECIMAL_MAX_PLACES).
 DecimalForm render_fixed(double x, int f);
+
+// The short path alone, for callers that lay out the digits themselves. Each
+// serves finite nonzero values whose scaled magnitude fits 128 bits and returns
+// false for every other value (zero, infinities, NaN, the huge and the tiny),
+// which the DecimalForm renderings above then serve.
+
+// round(|x| * 10^f), ties to even (0 <= f <= DECIMAL_MAX_PLACES).
+bool fixed_short(double x, int f, uint128& scaled);
+
+// The n significant digits of |x| as 10^(n-1) <= digits < 10^n, with the
+// rounded magnitude 0.d1d2...dn x 10^exponent (1 <= n <= DECIMAL_MAX_SIGNIFICANT;
+// never served above 17).
+bool significant_short(double x, int n, std::uint64_t& digits, int& exponent);
+
+// Writes v < 10^width as exactly width digits, zero-padded on the left.
+void write_decimal_digits(std::uint64_t v, int width, char* out);

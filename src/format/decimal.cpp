@@ -20,11 +20,6 @@ using u128 = uint128;
 // 2^1280 (the largest finite value times 10^40).
 constexpr int EXACT_DIGITS = 386;
 
-constexpr char DIGIT_PAIRS[] =
-    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
-    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
-    "8081828384858687888990919293949596979899";
-
 struct IeeeParts {
   bool ieee_sign;
   std::uint32_t ieee_exponent;  // biased, 0..2047
@@ -52,35 +47,16 @@ int decimal_length(std::uint64_t v) {
   return length;
 }
 
-// Writes v as exactly `width` digits, zero-padded on the left (v < 10^width).
-void write_padded(std::uint64_t v, int width, char* out) {
-  char* p = out + width;
-  while (v >= 100) {
-    const unsigned pair = static_cast<unsigned>(v % 100) * 2;
-    v /= 100;
-    *--p = DIGIT_PAIRS[pair + 1];
-    *--p = DIGIT_PAIRS[pair];
-  }
-  if (v >= 10) {
-    const unsigned pair = static_cast<unsigned>(v) * 2;
-    *--p = DIGIT_PAIRS[pair + 1];
-    *--p = DIGIT_PAIRS[pair];
-  } else if (p > out) {
-    *--p = static_cast<char>('0' + v);
-  }
-  while (p > out) *--p = '0';
-}
-
 // The decimal digits of v > 0 without leading zeros; returns their count.
 int write_u128(u128 v, char* out) {
   if ((v >> 64) == 0) {
     const auto small = static_cast<std::uint64_t>(v);
     const int length = decimal_length(small);
-    write_padded(small, length, out);
+    write_decimal_digits(small, length, out);
     return length;
   }
   const int head = write_u128(v / power_of_ten(19), out);
-  write_padded(static_cast<std::uint64_t>(v % power_of_ten(19)), 19, out + head);
+  write_decimal_digits(static_cast<std::uint64_t>(v % power_of_ten(19)), 19, out + head);
   return head + 19;
 }
 
@@ -92,7 +68,7 @@ Tail classify_remainder(u128 r, u128 divisor) {
 
 // floor(b * 10^k) and the class of the dropped fraction, when the quantities fit
 // 128 bits; false otherwise.
-bool scale_short(Binary b, int k, u128& n, Tail& tail) {
+inline bool scale_short(Binary b, int k, u128& n, Tail& tail) {
   const std::uint64_t m = b.mantissa;  // < 2^53
   const int q = b.exponent;
   if (k >= 0) {
@@ -112,9 +88,10 @@ bool scale_short(Binary b, int k, u128& n, Tail& tail) {
       return true;
     }
     n = p >> s;
-    const u128 low = p & ((u128{1} << s) - 1);
-    const u128 half = u128{1} << (s - 1);
-    tail = low == 0 ? Tail::zero : low < half ? Tail::below_half : low == half ? Tail::half : Tail::above_half;
+    // The dropped bits moved to the top: the half is then the top bit alone.
+    const u128 dropped = p << (128 - s);
+    const u128 half = u128{1} << 127;
+    tail = dropped == 0 ? Tail::zero : dropped < half ? Tail::below_half : dropped == half ? Tail::half : Tail::above_half;
     return true;
   }
   const int d = -k;
@@ -317,7 +294,7 @@ DecimalForm render_significant(double x, int n) {
     significant_exact(b, n, exponent_estimate(b), out);
     return out;
   }
-  write_padded(v, n, out.digits);
+  write_decimal_digits(v, n, out.digits);
   out.digit_count = n;
   out.exponent = e;
   return out;
@@ -360,5 +337,3 @@ bool significant_short(double x, int n, std::uint64_t& digits, int& exponent) {
   Binary b;
   return magnitude_of(ieee_parts(x), b) && significant_of(b, n, digits, exponent);
 }
-
-void write_decimal_digits(std::uint64_t v, int width, char* out) { write_padded(v, width, out); }

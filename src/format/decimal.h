@@ -55,5 +55,23 @@ bool fixed_short(double x, int f, uint128& scaled);
 // never served above 17).
 bool significant_short(double x, int n, std::uint64_t& digits, int& exponent);
 
-// Writes v < 10^width as exactly width digits, zero-padded on the left.
-void write_decimal_digits(std::uint64_t v, int width, char* out);
+// "00" to "99", two characters each.
+inline constexpr char DECIMAL_DIGIT_PAIRS[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+// Writes v < 10^width as exactly width digits, zero-padded on the left. Inline
+// and for either width of unsigned: the row fields call it with fixed widths
+// and 32-bit values, which unrolls the loop into short multiplications.
+template <typename Unsigned>
+inline void write_decimal_digits(Unsigned v, int width, char* out) {
+  char* p = out + width;
+  for (; width >= 2; width -= 2) {
+    const auto pair = static_cast<std::size_t>(v % 100) * 2;
+    v /= 100;
+    *--p = DECIMAL_DIGIT_PAIRS[pair + 1];
+    *--p = DECIMAL_DIGIT_PAIRS[pair];
+  }
+  if (width == 1) *--p = static_cast<char>('0' + v);
+}

@@ -13,7 +13,7 @@ constexpr int F_WIDTH = 8;
 constexpr int E_WIDTH = 12;
 constexpr int F_PLACES = 4;
 constexpr int E_DIGITS = 6;
-constexpr std::uint64_t F_SCALE = 10000;  // 10^F_PLACES
+constexpr std::uint32_t F_SCALE = 10000;  // 10^F_PLACES
 // The fast F field lays out values below 1000 (scaled, 10^7); larger ones are
 // asterisks, left to the general path with the rest.
 constexpr std::uint64_t F_SHORT_LIMIT = 1000 * F_SCALE;
@@ -34,17 +34,15 @@ void place_or_stars(char* field, int width, const char* text, int length) {
 // The four positions of the exponent of 0.d1...d6 x 10^e. Three-digit
 // exponents take the place of the letter.
 void write_exponent(int e, char* out) {
-  const int magnitude = e < 0 ? -e : e;
+  const auto magnitude = static_cast<unsigned>(e < 0 ? -e : e);
+  const char sign = e < 0 ? '-' : '+';
   if (magnitude <= 99) {
     out[0] = 'E';
-    out[1] = e < 0 ? '-' : '+';
-    out[2] = static_cast<char>('0' + magnitude / 10);
-    out[3] = static_cast<char>('0' + magnitude % 10);
+    out[1] = sign;
+    write_decimal_digits(magnitude, 2, out + 2);
   } else {
-    out[0] = e < 0 ? '-' : '+';
-    out[1] = static_cast<char>('0' + magnitude / 100);
-    out[2] = static_cast<char>('0' + magnitude / 10 % 10);
-    out[3] = static_cast<char>('0' + magnitude % 10);
+    out[0] = sign;
+    write_decimal_digits(magnitude, 3, out + 1);
   }
 }
 
@@ -55,14 +53,14 @@ void edit_i6(int value, char field[I_WIDTH]) {
     fill(field, I_WIDTH, '*');
     return;
   }
-  int magnitude = value < 0 ? -value : value;
+  fill(field, I_WIDTH, ' ');
+  auto magnitude = static_cast<unsigned>(value < 0 ? -value : value);
   char* p = field + I_WIDTH;
   do {
     *--p = static_cast<char>('0' + magnitude % 10);
     magnitude /= 10;
   } while (magnitude != 0);
-  if (value < 0) *--p = '-';
-  while (p > field) *--p = ' ';
+  if (value < 0) p[-1] = '-';
 }
 
 void edit_f8_4_general(double t, char field[F_WIDTH]) {
@@ -131,8 +129,8 @@ void edit_f8_4(double t, char field[F_WIDTH]) {
   }
   // The sign of a nonzero value shows even when every digit is 0.
   const bool negative = std::signbit(t);
-  const auto n = static_cast<std::uint64_t>(scaled);
-  const std::uint64_t integer = n / F_SCALE;
+  const auto n = static_cast<std::uint32_t>(scaled);
+  const std::uint32_t integer = n / F_SCALE;
   const int integer_digits = integer >= 100 ? 3 : integer >= 10 ? 2 : 1;
   const int integer_room = F_WIDTH - F_PLACES - 1 - (negative ? 1 : 0);
   if (integer_digits > integer_room) {
@@ -141,7 +139,7 @@ void edit_f8_4(double t, char field[F_WIDTH]) {
   }
   char* point = field + F_WIDTH - F_PLACES - 1;
   char* first = point - integer_digits;
-  fill(field, static_cast<int>(first - field), ' ');
+  fill(field, F_WIDTH - F_PLACES - 1, ' ');
   if (negative) first[-1] = '-';
   write_decimal_digits(integer, integer_digits, first);
   *point = '.';
@@ -157,7 +155,7 @@ void edit_e12_6(double x, char field[E_WIDTH]) {
   }
   field[0] = std::signbit(x) ? '-' : '0';
   field[1] = '.';
-  write_decimal_digits(digits, E_DIGITS, field + 2);
+  write_decimal_digits(static_cast<std::uint32_t>(digits), E_DIGITS, field + 2);
   write_exponent(exponent, field + 2 + E_DIGITS);
 }
 

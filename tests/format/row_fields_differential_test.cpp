@@ -16,22 +16,13 @@
 
 #include "format/decimal.h"
 #include "format/row.h"
+#include "sanitized_build.h"
 #include "snprintf_reference.h"
 #include "support/fp_mode.h"
 
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_UNDEFINED__)
-constexpr int SHARE = 10;  // sanitizer builds run a tenth of each random family
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(undefined_behavior_sanitizer)
-constexpr int SHARE = 10;
-#else
-constexpr int SHARE = 1;
-#endif
-#else
-constexpr int SHARE = 1;
-#endif
+constexpr int SHARE = SANITIZED_BUILD ? 10 : 1;  // sanitizer builds run a tenth of each random family
 
 constexpr std::uint64_t SIGN = 0x8000000000000000ull;
 constexpr std::uint64_t INFINITY_BITS = 0x7FF0000000000000ull;

@@ -43,11 +43,12 @@ DecimalForm render_significant(double x, int n);
 DecimalForm render_fixed(double x, int f);
 
 // The short path alone, for callers that lay out the digits themselves. Each
-// serves finite nonzero values whose scaled magnitude fits 128 bits and returns
-// false for every other value (zero, infinities, NaN, the huge and the tiny),
-// which the DecimalForm renderings above then serve.
+// returns false for zero, infinities, NaN and the values whose scaled magnitude
+// does not fit 128 bits (the huge, and the tiny ones for many digits), which
+// the DecimalForm renderings above then serve.
 
-// round(|x| * 10^f), ties to even (0 <= f <= DECIMAL_MAX_PLACES).
+// round(|x| * 10^f), ties to even (0 <= f <= DECIMAL_MAX_PLACES); 0 for a value
+// too small to reach the last place.
 bool fixed_short(double x, int f, uint128& scaled);
 
 // The n significant digits of |x| as 10^(n-1) <= digits < 10^n, with the

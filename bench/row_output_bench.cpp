@@ -28,6 +28,19 @@ void BM_BuildRowAndWrite(benchmark::State& state) {
 }
 BENCHMARK(BM_BuildRowAndWrite);
 
+// The row layout alone, on the same values: the user-space share of the above.
+void BM_BuildRow(benchmark::State& state) {
+  char bytes[ROW_LENGTH];
+  int it = 0;
+  for (auto _ : state) {
+    build_row(it % 1001, (it % 1001) * 0.1, 0.5 + it, bytes);
+    benchmark::DoNotOptimize(bytes);
+    benchmark::ClobberMemory();
+    ++it;
+  }
+}
+BENCHMARK(BM_BuildRow);
+
 // The statement the trajectory phase runs 1001 times.
 void BM_WriteRowStatement(benchmark::State& state) {
   open_unit(UNIT_TRAJECTORY, "/dev/null", "unknown", "");

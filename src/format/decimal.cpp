@@ -20,11 +20,6 @@ using u128 = uint128;
 // 2^1280 (the largest finite value times 10^40).
 constexpr int EXACT_DIGITS = 386;
 
-constexpr char DIGIT_PAIRS[] =
-    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
-    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
-    "8081828384858687888990919293949596979899";
-
 struct IeeeParts {
   bool ieee_sign;
   std::uint32_t ieee_exponent;  // biased, 0..2047
@@ -52,35 +47,16 @@ int decimal_length(std::uint64_t v) {
   return length;
 }
 
-// Writes v as exactly `width` digits, zero-padded on the left (v < 10^width).
-void write_padded(std::uint64_t v, int width, char* out) {
-  char* p = out + width;
-  while (v >= 100) {
-    const unsigned pair = static_cast<unsigned>(v % 100) * 2;
-    v /= 100;
-    *--p = DIGIT_PAIRS[pair + 1];
-    *--p = DIGIT_PAIRS[pair];
-  }
-  if (v >= 10) {
-    const unsigned pair = static_cast<unsigned>(v) * 2;
-    *--p = DIGIT_PAIRS[pair + 1];
-    *--p = DIGIT_PAIRS[pair];
-  } else if (p > out) {
-    *--p = static_cast<char>('0' + v);
-  }
-  while (p > out) *--p = '0';
-}
-
 // The decimal digits of v > 0 without leading zeros; returns their count.
 int write_u128(u128 v, char* out) {
   if ((v >> 64) == 0) {
     const auto small = static_cast<std::uint64_t>(v);
     const int length = decimal_length(small);
-    write_padded(small, length, out);
+    write_decimal_digits(small, length, out);
     return length;
   }
   const int head = write_u128(v / power_of_ten(19), out);
-  write_padded(static_cast<std::uint64_t>(v % power_of_ten(19)), 19, out + head);
+  write_decimal_digits(static_cast<std::uint64_t>(v % power_of_ten(19)), 19, out + head);
   return head + 19;
 }
 
@@ -92,7 +68,7 @@ Tail classify_remainder(u128 r, u128 divisor) {
 
 // floor(b * 10^k) and the class of the dropped fraction, when the quantities fit
 // 128 bits; false otherwise.
-bool scale_short(Binary b, int k, u128& n, Tail& tail) {
+inline bool scale_short(Binary b, int k, u128& n, Tail& tail) {
   const std::uint64_t m = b.mantissa;  // < 2^53
   const int q = b.exponent;
   if (k >= 0) {
@@ -112,9 +88,10 @@ bool scale_short(Binary b, int k, u128& n, Tail& tail) {
       return true;
     }
     n = p >> s;
-    const u128 low = p & ((u128{1} << s) - 1);
-    const u128 half = u128{1} << (s - 1);
-    tail = low == 0 ? Tail::zero : low < half ? Tail::below_half : low == half ? Tail::half : Tail::above_half;
+    // The dropped bits moved to the top: the half is then the top bit alone.
+    const u128 dropped = p << (128 - s);
+    const u128 half = u128{1} << 127;
+    tail = dropped == 0 ? Tail::zero : dropped < half ? Tail::below_half : dropped == half ? Tail::half : Tail::above_half;
     return true;
   }
   const int d = -k;
@@ -171,6 +148,17 @@ bool increment_decimal(char* digits, int length) {
   return true;
 }
 
+// The magnitude of a finite nonzero value; false for zero, infinities and NaN.
+bool magnitude_of(IeeeParts parts, Binary& b) {
+  if (parts.ieee_exponent == 2047 || (parts.ieee_exponent == 0 && parts.ieee_mantissa == 0)) return false;
+  if (parts.ieee_exponent == 0) {
+    b = {parts.ieee_mantissa, -1074};
+  } else {
+    b = {parts.ieee_mantissa | (std::uint64_t{1} << 52), static_cast<int>(parts.ieee_exponent) - 1075};
+  }
+  return true;
+}
+
 // Sets kind and sign; true when x is finite and nonzero, with its magnitude in b.
 bool classify(double x, DecimalForm& out, Binary& b) {
   const IeeeParts parts = ieee_parts(x);
@@ -184,16 +172,53 @@ bool classify(double x, DecimalForm& out, Binary& b) {
     return false;
   }
   out.kind = DecimalKind::finite;
-  if (parts.ieee_exponent == 0 && parts.ieee_mantissa == 0) {
+  if (!magnitude_of(parts, b)) {
     out.is_zero = true;
     return false;
   }
   out.negative = parts.ieee_sign;
-  if (parts.ieee_exponent == 0) {
-    b = {parts.ieee_mantissa, -1074};
-  } else {
-    b = {parts.ieee_mantissa | (std::uint64_t{1} << 52), static_cast<int>(parts.ieee_exponent) - 1075};
+  return true;
+}
+
+// round(b * 10^f), ties to even, when the short path serves b.
+bool fixed_of(Binary b, int f, u128& scaled) {
+  Tail tail;
+  if (!scale_short(b, f, scaled, tail)) return false;
+  if (rounds_up(tail, (scaled & 1) != 0)) ++scaled;
+  return true;
+}
+
+// An estimate of e with 10^(e-1) <= b < 10^e from the binary exponent: b lies
+// in [2^p, 2^(p+1)), so the true e is the estimate or one more.
+int exponent_estimate(Binary b) {
+  const int p = b.exponent + static_cast<int>(std::bit_width(b.mantissa)) - 1;
+  return floor_log10_pow2(p) + 1;
+}
+
+// n significant digits of b and the exponent of the 0.d1d2... form, when the
+// short path serves b (never for n > 17, whose digits could pass 64 bits).
+bool significant_of(Binary b, int n, std::uint64_t& digits, int& exponent) {
+  if (n > 17) return false;
+  // Step 1: the exponent, perhaps one short.
+  int e = exponent_estimate(b);
+  // Step 2: scale to n or n + 1 integer digits, keeping the class of the rest.
+  u128 scaled;
+  Tail tail;
+  if (!scale_short(b, n - e, scaled, tail)) return false;
+  auto v = static_cast<std::uint64_t>(scaled);  // < 10^(n+1) <= 10^18
+  // Step 3: drop the extra digit when the estimate was one short.
+  if (v >= power_of_ten(n)) {
+    tail = fold_digit(static_cast<unsigned>(v % 10), tail);
+    v /= 10;
+    ++e;
   }
+  // Step 4: round to nearest, ties to even; a carry to 10^n adds a digit.
+  if (rounds_up(tail, (v & 1) != 0) && ++v == power_of_ten(n)) {
+    v = power_of_ten(n - 1);
+    ++e;
+  }
+  digits = v;
+  exponent = e;
   return true;
 }
 
@@ -263,30 +288,13 @@ DecimalForm render_significant(double x, int n) {
     if (out.is_zero) fill_zero_digits(out, n);
     return out;
   }
-  // Step 1: estimate e with 10^(e-1) <= value < 10^e from the binary exponent;
-  // the value lies in [2^p, 2^(p+1)), so the true e is the estimate or one more.
-  const int p = b.exponent + static_cast<int>(std::bit_width(b.mantissa)) - 1;
-  int e = floor_log10_pow2(p) + 1;
-  // Step 2: scale to n or n + 1 integer digits, keeping the class of the rest.
-  u128 scaled;
-  Tail tail;
-  if (n > 17 || !scale_short(b, n - e, scaled, tail)) {
-    significant_exact(b, n, e, out);
+  std::uint64_t v;
+  int e;
+  if (!significant_of(b, n, v, e)) {
+    significant_exact(b, n, exponent_estimate(b), out);
     return out;
   }
-  auto v = static_cast<std::uint64_t>(scaled);  // < 10^(n+1) <= 10^18
-  // Step 3: drop the extra digit when the estimate was one short.
-  if (v >= power_of_ten(n)) {
-    tail = fold_digit(static_cast<unsigned>(v % 10), tail);
-    v /= 10;
-    ++e;
-  }
-  // Step 4: round to nearest, ties to even; a carry to 10^n adds a digit.
-  if (rounds_up(tail, (v & 1) != 0) && ++v == power_of_ten(n)) {
-    v = power_of_ten(n - 1);
-    ++e;
-  }
-  write_padded(v, n, out.digits);
+  write_decimal_digits(v, n, out.digits);
   out.digit_count = n;
   out.exponent = e;
   return out;
@@ -301,12 +309,10 @@ DecimalForm render_fixed(double x, int f) {
     return out;
   }
   u128 scaled;
-  Tail tail;
-  if (!scale_short(b, f, scaled, tail)) {
+  if (!fixed_of(b, f, scaled)) {
     fixed_exact(b, f, out);
     return out;
   }
-  if (rounds_up(tail, (scaled & 1) != 0)) ++scaled;
   if (scaled == 0) {
     out.is_zero = true;
     fill_zero_digits(out, f > 0 ? f : 1);
@@ -320,4 +326,14 @@ DecimalForm render_fixed(double x, int f) {
   out.digit_count = pad + count;
   out.exponent = count - f;
   return out;
+}
+
+bool fixed_short(double x, int f, uint128& scaled) {
+  Binary b;
+  return magnitude_of(ieee_parts(x), b) && fixed_of(b, f, scaled);
+}
+
+bool significant_short(double x, int n, std::uint64_t& digits, int& exponent) {
+  Binary b;
+  return magnitude_of(ieee_parts(x), b) && significant_of(b, n, digits, exponent);
 }

@@ -6,7 +6,10 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string_view>
+
+#include "numeric/uint128.h"
 
 enum class DecimalKind : unsigned char { finite, infinity, nan };
 
@@ -38,3 +41,38 @@ DecimalForm render_significant(double x, int n);
 // zero when f is 0), so its last f digits are those after the decimal point
 // (0 <= f <= DECIMAL_MAX_PLACES).
 DecimalForm render_fixed(double x, int f);
+
+// The short path alone, for callers that lay out the digits themselves. Each
+// returns false for zero, infinities, NaN and the values whose scaled magnitude
+// does not fit 128 bits (the huge, and the tiny ones for many digits), which
+// the DecimalForm renderings above then serve.
+
+// round(|x| * 10^f), ties to even (0 <= f <= DECIMAL_MAX_PLACES); 0 for a value
+// too small to reach the last place.
+bool fixed_short(double x, int f, uint128& scaled);
+
+// The n significant digits of |x| as 10^(n-1) <= digits < 10^n, with the
+// rounded magnitude 0.d1d2...dn x 10^exponent (1 <= n <= DECIMAL_MAX_SIGNIFICANT;
+// never served above 17).
+bool significant_short(double x, int n, std::uint64_t& digits, int& exponent);
+
+// "00" to "99", two characters each.
+inline constexpr char DECIMAL_DIGIT_PAIRS[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+// Writes v < 10^width as exactly width digits, zero-padded on the left. Inline
+// and for either width of unsigned: the row fields call it with fixed widths
+// and 32-bit values, which unrolls the loop into short multiplications.
+template <typename Unsigned>
+inline void write_decimal_digits(Unsigned v, int width, char* out) {
+  char* p = out + width;
+  for (; width >= 2; width -= 2) {
+    const auto pair = static_cast<std::size_t>(v % 100) * 2;
+    v /= 100;
+    *--p = DECIMAL_DIGIT_PAIRS[pair + 1];
+    *--p = DECIMAL_DIGIT_PAIRS[pair];
+  }
+  if (width == 1) *--p = static_cast<char>('0' + v);
+}

@@ -9,6 +9,11 @@ void edit_i6(int value, char field[6]);
 void edit_f8_4(double t, char field[8]);
 void edit_e12_6(double x, char field[12]);
 
+// The same two fields laid out from the full decimal rendering: they serve every
+// value and are what the fields above fall back to outside the short path.
+void edit_f8_4_general(double t, char field[8]);
+void edit_e12_6_general(double x, char field[12]);
+
 // The 28-character row for it, t and x.
 void build_row(int it, double t, double x, char record[ROW_LENGTH]);
 

@@ -12,22 +12,13 @@
 
 #include "format/decimal.h"
 #include "platform/platform.h"
+#include "sanitized_build.h"
 #include "snprintf_reference.h"
 #include "support/fp_mode.h"
 
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_UNDEFINED__)
-constexpr std::uint64_t PATTERNS = 100000;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(undefined_behavior_sanitizer)
-constexpr std::uint64_t PATTERNS = 100000;
-#else
-constexpr std::uint64_t PATTERNS = 1000000;
-#endif
-#else
-constexpr std::uint64_t PATTERNS = 1000000;
-#endif
+constexpr std::uint64_t PATTERNS = SANITIZED_BUILD ? 100000 : 1000000;
 
 constexpr unsigned WORKERS = 8;
 

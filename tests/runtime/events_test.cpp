@@ -1,7 +1,9 @@
 // Console control events as signals: Ctrl-C (SIGINT), Ctrl-Break (SIGQUIT) and
 // the console closing (SIGHUP), taken by a thread of their own; and the wait of a
 // failed console read for the event that caused it.
+#include <fcntl.h>
 #include <pty.h>
+#include <sys/stat.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/syscall.h>
@@ -27,6 +29,7 @@
 #include "runtime/startup.h"
 #include "units/units.h"
 #include "support/child.h"
+#include "support/files.h"
 #include "support/thread_state.h"
 #include "support/traceback_lines.h"
 
@@ -125,6 +128,101 @@ TEST(ConsoleEvent, HandlerRunsOnAThreadOfItsOwn) {
                                           send_when_blocked(SIGQUIT)});
   ASSERT_FALSE(outcome.timed_out);
   EXPECT_EQ(outcome.status, 40 + static_cast<int>(platform::CONSOLE_EVENT_CONTROL_BREAK));
+}
+
+// Threads of the calling process.
+int thread_count() {
+  int count = 0;
+  for ([[maybe_unused]] const auto& task : std::filesystem::directory_iterator("/proc/self/task")) ++count;
+  return count;
+}
+
+// Standard input and output as a run from files has them: regular files.
+void give_regular_standard_streams(const std::string& directory) {
+  const int input = open((directory + "/answers").c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
+  const int output = open((directory + "/screen").c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
+  if (input < 0 || output < 0 || dup2(input, STDIN_FILENO) < 0 || dup2(output, STDOUT_FILENO) < 0) _exit(90);
+}
+
+// The waiting thread starts with the run only when standard input or output
+// can keep the program waiting; otherwise a device opened later starts it.
+TEST(ConsoleEvent, WaitingThreadStartsWhenSomethingCanWait) {
+  const TempDir directory;
+  static std::string where;
+  where = directory.path();
+  struct Case {
+    const char* name;
+    void (*streams)();
+    int threads_at_start;
+  };
+  const Case cases[] = {
+      {"input and output regular files", [] { give_regular_standard_streams(where); }, 1},
+      {"input a pipe", [] {
+         give_regular_standard_streams(where);
+         int ends[2];
+         if (pipe(ends) != 0 || dup2(ends[0], STDIN_FILENO) < 0) _exit(91);
+       }, 2},
+      {"output a pipe", [] {
+         give_regular_standard_streams(where);
+         int ends[2];
+         if (pipe(ends) != 0 || dup2(ends[1], STDOUT_FILENO) < 0) _exit(91);
+       }, 2},
+      {"output /dev/null", [] {
+         give_regular_standard_streams(where);
+         const int null = open("/dev/null", O_WRONLY);
+         if (null < 0 || dup2(null, STDOUT_FILENO) < 0) _exit(91);
+       }, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    static void (*streams)();
+    streams = c.streams;
+    const ChildResult outcome = run_child({[] {
+      streams();
+      runtime_start(close_all_units);
+      const int at_start = thread_count();
+      // A FIFO can keep its reader or writer waiting.
+      const std::string fifo = where + "/fifo";
+      unlink(fifo.c_str());
+      if (mkfifo(fifo.c_str(), 0600) != 0) _exit(92);
+      const platform::Handle handle = platform::create_file(fifo.c_str(), platform::Access::read_write,
+                                                            platform::Share::read_write,
+                                                            platform::Disposition::open_always);
+      if (handle == platform::INVALID_HANDLE) _exit(93);
+      _exit(10 * at_start + thread_count());
+    }});
+    ASSERT_FALSE(outcome.timed_out);
+    EXPECT_EQ(outcome.status, 10 * c.threads_at_start + 2) << "tens: threads at start, units: after opening a FIFO";
+  }
+}
+
+// An event that comes before the waiting thread is noted, and the thread
+// starts at the program's next transfer and ends the run as ever.
+TEST(ConsoleEvent, BeforeTheWaitingThreadEndsTheRunAtTheNextTransfer) {
+  const TempDir directory;
+  static std::string where;
+  where = directory.path();
+  for (const EventCase& c : EVENT_CASES) {
+    SCOPED_TRACE(c.word);
+    static int sig;
+    sig = c.signal;
+    const ChildResult outcome = run_child({[] {
+      give_regular_standard_streams(where);
+      runtime_start(close_all_units);
+      raise(sig);
+      // Noted only: the program goes on until it next reads, writes or opens.
+      if (thread_count() != 1) _exit(41);
+      std::int64_t position = 0;
+      platform::set_file_pointer(STDIN_FILENO, 0, platform::SeekOrigin::current, &position);
+      for (;;) pause();
+    }});
+    ASSERT_FALSE(outcome.timed_out);
+    EXPECT_EQ(outcome.status, c.status);
+    const std::vector<std::string> lines = lines_of(outcome.error_output);
+    ASSERT_GE(lines.size(), 3u) << outcome.error_output;
+    EXPECT_EQ(lines[0], std::string("quorix: error (200): program aborting due to ") + c.word + " event");
+    EXPECT_EQ(lines[1], TRACEBACK_HEADER);
+  }
 }
 
 // The CPUs the other thread of the process may run on, as /proc lists them

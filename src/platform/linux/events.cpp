@@ -9,6 +9,14 @@
 // left to the user), the three signals are taken by a signal handler instead,
 // on the alternate stack, on whichever thread they interrupt.
 //
+// The waiting thread is started when it is first needed. A run whose standard
+// input and output never make it wait (regular files, /dev/null) puts it off:
+// until then an event signal is only noted, by a handler that leaves the signal
+// pending and blocked for the thread, and the thread starts at the program's
+// next transfer or open. Everything else (a terminal, a pipe, a device opened
+// later) starts it before the program can wait on it. Starting a thread is
+// costly next to a whole short run.
+//
 // SIGSEGV and SIGBUS are hardware exceptions. Their handler runs on an
 // alternate stack, so that running out of stack is reported as well.
 #include <poll.h>
@@ -17,8 +25,10 @@
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <time.h>
 #include <ucontext.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
@@ -65,6 +75,10 @@ constexpr std::size_t EVENT_STACK_ROOM = std::size_t{128} << 10;
 
 std::atomic<ConsoleEventHandler> console_handler{nullptr};
 std::atomic<bool> waiter_started{false};
+// The waiting thread is put off (see the top of this file) until an event has
+// been noted or the program is about to wait.
+std::atomic<bool> waiter_put_off{false};
+std::atomic<bool> event_noted{false};
 std::atomic<bool> event_being_handled{false};
 std::atomic<FaultHandler> fault_handler{nullptr};
 thread_local bool fault_stack_installed = false;
@@ -81,14 +95,22 @@ bool waiter_held_to_one_cpu = false;
 
 // A signal that the process was started with ignored (nohup, a background job)
 // stays ignored: the event it stands for is not to reach this program.
-sigset_t signals_to_wait_for() {
+// *all_default tells whether every signal waited for has its default action
+// (no handler of the program's own).
+sigset_t signals_to_wait_for(bool* all_default) {
   sigset_t set;
   sigemptyset(&set);
+  *all_default = true;
   for (const EventSignal& s : EVENT_SIGNALS) {
     struct sigaction current {};
-    if (system_calls.sigaction(s.signal, nullptr, &current) == 0 && !(current.sa_flags & SA_SIGINFO) &&
-        current.sa_handler == SIG_IGN) {
+    if (system_calls.sigaction(s.signal, nullptr, &current) != 0) {
+      *all_default = false;
+    } else if (current.sa_flags & SA_SIGINFO) {
+      *all_default = false;
+    } else if (current.sa_handler == SIG_IGN) {
       continue;
+    } else if (current.sa_handler != SIG_DFL) {
+      *all_default = false;
     }
     sigaddset(&set, s.signal);
   }
@@ -241,6 +263,68 @@ bool start_waiting_thread() {
   return started;
 }
 
+bool install_fault_stack();
+
+// Regular files and /dev/null never keep a transfer waiting.
+bool never_waits(int fd) {
+  struct stat status {};
+  if (system_calls.fstat(fd, &status) != 0) return false;
+  return S_ISREG(status.st_mode) || (S_ISCHR(status.st_mode) && status.st_rdev == makedev(1, 3));
+}
+
+// Notes an event that came before the waiting thread: the signal is made
+// pending again and stays blocked once the handler returns, so the thread
+// takes it as soon as it starts.
+void note_event(int sig, siginfo_t*, void* raw) {
+  auto* context = static_cast<ucontext_t*>(raw);
+  for (const EventSignal& s : EVENT_SIGNALS) {
+    if (sigismember(&waited_signals, s.signal) == 1) sigaddset(&context->uc_sigmask, s.signal);
+  }
+  kill(getpid(), sig);
+  event_noted.store(true);
+}
+
+// The signals blocked again and back at their default action, as the waiting
+// thread expects them when it starts.
+void block_at_default_action() {
+  system_calls.pthread_sigmask(SIG_BLOCK, &waited_signals, nullptr);
+  struct sigaction action {};
+  action.sa_handler = SIG_DFL;
+  sigemptyset(&action.sa_mask);
+  for (const EventSignal& s : EVENT_SIGNALS) {
+    if (sigismember(&waited_signals, s.signal) == 1) system_calls.sigaction(s.signal, &action, nullptr);
+  }
+}
+
+// False when the thread cannot be put off; the signals are then as before.
+bool put_off_waiting_thread() {
+  struct sigaction action {};
+  action.sa_sigaction = note_event;
+  action.sa_flags = SA_SIGINFO | SA_RESTART;
+  sigfillset(&action.sa_mask);
+  waiter_put_off.store(true);
+  for (const EventSignal& s : EVENT_SIGNALS) {
+    if (sigismember(&waited_signals, s.signal) == 1 && system_calls.sigaction(s.signal, &action, nullptr) != 0) {
+      waiter_put_off.store(false);
+      block_at_default_action();
+      return false;
+    }
+  }
+  if (system_calls.pthread_sigmask(SIG_UNBLOCK, &waited_signals, nullptr) == 0) return true;
+  waiter_put_off.store(false);
+  block_at_default_action();
+  return false;
+}
+
+// Starts the waiting thread that was put off.
+void start_put_off_thread() {
+  if (!waiter_put_off.exchange(false)) return;
+  block_at_default_action();
+  if (start_waiting_thread()) return;
+  install_fault_stack();
+  take_events_by_signal_handler();
+}
+
 bool install_fault_stack() {
   if (fault_stack_installed) return true;
   void* memory = system_calls.mmap(nullptr, FAULT_STACK_SIZE, PROT_READ | PROT_WRITE,
@@ -291,8 +375,12 @@ bool install_console_event_handler(ConsoleEventHandler handler) {
   if (waiter_started.exchange(true)) return true;
   // Threads inherit the mask: blocked here, before any other thread exists,
   // the signals reach no thread but the waiting one.
-  waited_signals = signals_to_wait_for();
+  bool all_default = false;
+  waited_signals = signals_to_wait_for(&all_default);
   if (system_calls.pthread_sigmask(SIG_BLOCK, &waited_signals, nullptr) != 0) return false;
+  if (all_default && never_waits(STDIN_FILENO) && never_waits(STDOUT_FILENO) && put_off_waiting_thread()) {
+    return true;
+  }
   if (start_waiting_thread()) return true;
   // The handler then runs on the calling thread's alternate stack.
   install_fault_stack();
@@ -301,8 +389,17 @@ bool install_console_event_handler(ConsoleEventHandler handler) {
 
 bool console_event_interrupts_program() { return in_event_signal_handler; }
 
+void start_event_thread_if_noted() {
+  if (event_noted.load(std::memory_order_relaxed) && waiter_put_off.load()) start_put_off_thread();
+}
+
+void start_event_thread_before_waiting_on(int fd) {
+  if (waiter_put_off.load() && !never_waits(fd)) start_put_off_thread();
+}
+
 void await_console_event(Handle handle) {
   if (console_handler.load() == nullptr) return;
+  start_event_thread_if_noted();
   // The caller may still need the errno of its failed read.
   const int saved_errno = errno;
   if (event_being_handled.load() || event_signal_pending() || terminal_hung_up(handle)) {

@@ -660,11 +660,13 @@ TEST(FaultSweepRegression, FileOfUnknownKindIsNotOpenedAndKeepsTheHeader) {
 }
 
 // Standard input and standard output never meet, so each kind of stream is
-// taken once on either side.
+// taken once on either side; files on both sides are a run of their own, which
+// puts off the console-event thread.
 constexpr StreamSetup SETUPS[] = {
     {"PipeInFileOut", Stream::pipe, Stream::file, false, false},
     {"FileInPipeOut", Stream::file, Stream::pipe, true, false},
     {"PipeInTerminalOut", Stream::pipe, Stream::terminal, false, true},
+    {"FileInFileOut", Stream::file, Stream::file, false, true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Streams, FaultSweep, testing::ValuesIn(SETUPS),

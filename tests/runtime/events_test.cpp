@@ -67,6 +67,19 @@ constexpr EventCase EVENT_CASES[] = {
     {SIGHUP, "window-CLOSE", 2},
 };
 
+// A run ended by the event: its status, then message 200 and a whole traceback
+// on standard error.
+void expect_ended_by(const ChildResult& outcome, const EventCase& c) {
+  EXPECT_EQ(outcome.status, c.status);
+  const std::vector<std::string> lines = lines_of(outcome.error_output);
+  ASSERT_GE(lines.size(), 3u) << outcome.error_output;
+  EXPECT_EQ(lines[0], std::string("quorix: error (200): program aborting due to ") + c.word + " event");
+  EXPECT_EQ(lines[1], TRACEBACK_HEADER);
+  for (std::size_t i = 2; i < lines.size(); ++i) {
+    EXPECT_TRUE(parse_frame_line(lines[i])) << "line " << i << ": " << lines[i];
+  }
+}
+
 TEST(ConsoleEvent, DuringABlockedReadEndsTheRunWithItsMessageAndStatusAlone) {
   for (const EventCase& c : EVENT_CASES) {
     SCOPED_TRACE(c.word);
@@ -81,14 +94,7 @@ TEST(ConsoleEvent, DuringABlockedReadEndsTheRunWithItsMessageAndStatusAlone) {
                                             send_when_blocked(c.signal, STANDARD_INPUT_READ)});
     ASSERT_TRUE(outcome.became_ready);
     ASSERT_FALSE(outcome.timed_out);
-    EXPECT_EQ(outcome.status, c.status);
-    const std::vector<std::string> lines = lines_of(outcome.error_output);
-    ASSERT_GE(lines.size(), 3u) << outcome.error_output;
-    EXPECT_EQ(lines[0], std::string("quorix: error (200): program aborting due to ") + c.word + " event");
-    EXPECT_EQ(lines[1], TRACEBACK_HEADER);
-    for (std::size_t i = 2; i < lines.size(); ++i) {
-      EXPECT_TRUE(parse_frame_line(lines[i])) << "line " << i << ": " << lines[i];
-    }
+    expect_ended_by(outcome, c);
   }
 }
 
@@ -217,11 +223,7 @@ TEST(ConsoleEvent, BeforeTheWaitingThreadEndsTheRunAtTheNextTransfer) {
       for (;;) pause();
     }});
     ASSERT_FALSE(outcome.timed_out);
-    EXPECT_EQ(outcome.status, c.status);
-    const std::vector<std::string> lines = lines_of(outcome.error_output);
-    ASSERT_GE(lines.size(), 3u) << outcome.error_output;
-    EXPECT_EQ(lines[0], std::string("quorix: error (200): program aborting due to ") + c.word + " event");
-    EXPECT_EQ(lines[1], TRACEBACK_HEADER);
+    expect_ended_by(outcome, c);
   }
 }
 

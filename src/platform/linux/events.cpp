@@ -276,12 +276,14 @@ bool never_waits(int fd) {
 // pending again and stays blocked once the handler returns, so the thread
 // takes it as soon as it starts.
 void note_event(int sig, siginfo_t*, void* raw) {
+  const int saved_errno = errno;
   auto* context = static_cast<ucontext_t*>(raw);
   for (const EventSignal& s : EVENT_SIGNALS) {
     if (sigismember(&waited_signals, s.signal) == 1) sigaddset(&context->uc_sigmask, s.signal);
   }
   kill(getpid(), sig);
   event_noted.store(true);
+  errno = saved_errno;
 }
 
 // The signals blocked again and back at their default action, as the waiting
@@ -297,6 +299,8 @@ void block_at_default_action() {
 }
 
 // False when the thread cannot be put off; the signals are then as before.
+// Meanwhile the program starts no thread of its own: it would find the signals
+// unblocked.
 bool put_off_waiting_thread() {
   struct sigaction action {};
   action.sa_sigaction = note_event;

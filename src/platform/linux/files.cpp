@@ -184,14 +184,15 @@ Handle create_file(const char* path, Access access, Share share, Disposition dis
     return fail_handle(reason_from_errno(err));
   }
   fd = kept;
-  // A device or a pipe can keep the program waiting: events must be taken now.
-  if (!S_ISREG(st.st_mode)) start_event_thread_before_waiting_on(fd);
   if (S_ISREG(st.st_mode)) {
     const std::uint32_t refused = take_sharing(fd, access, share);
     if (refused != WIN_ERROR_SUCCESS) {
       discard(fd, target, created);
       return fail_handle(refused);
     }
+  } else {
+    // A device or a pipe can keep the program waiting: events must be taken now.
+    start_event_thread_before_waiting_on(fd);
   }
   // TRUNCATE_EXISTING empties the file only once the sharing allows this open.
   if (disposition == Disposition::truncate_existing) {

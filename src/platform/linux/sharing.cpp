@@ -109,11 +109,14 @@ bool raise_flag(int fd, int flag, bool readable) {
 
 void lower_flags(int fd) { set_lock(fd, F_UNLCK, SHARING_BASE, FLAG_COUNT * FLAG_BYTES); }
 
+// Whether another open holds any flag at all, answered as held_by_others.
+int any_flag_held_by_others(int fd) { return held_by_others(fd, SHARING_BASE, FLAG_COUNT * FLAG_BYTES); }
+
 // 1 when another open holds a flag that conflicts with ours, 0 when none does,
 // -1 with errno set when the question fails.
 int meets_conflict(int fd, unsigned flags) {
   // Mostly no other open holds any flag: one question over them all says so.
-  const int any = held_by_others(fd, SHARING_BASE, FLAG_COUNT * FLAG_BYTES);
+  const int any = any_flag_held_by_others(fd);
   if (any <= 0) return any;
   for (int flag = 0; flag < FLAG_COUNT; ++flag) {
     if ((flags & (1u << flag)) == 0) continue;
@@ -166,8 +169,6 @@ std::uint32_t take_sharing(int fd, Access access, Share share) {
   return WIN_ERROR_SHARING_VIOLATION;
 }
 
-bool sharing_held_by_others(int fd) {
-  return held_by_others(fd, SHARING_BASE, FLAG_COUNT * FLAG_BYTES) == 1;
-}
+bool sharing_held_by_others(int fd) { return any_flag_held_by_others(fd) == 1; }
 
 }  // namespace platform

@@ -23,7 +23,7 @@ constexpr char END_OF_INPUT_MARK = 0x1A;
 enum class ReadSize {
   available,  // a console, or a handle other than standard input: what fits
   block,      // standard input redirected from a disk file: a block, then move back
-  line,       // standard input from a pipe: never read beyond the line feed
+  line,       // standard input from a pipe: one byte at a time, never beyond the line feed
 };
 
 ReadSize read_size_for(const UnitConnection& connection) {
@@ -97,14 +97,13 @@ std::uint32_t read_record(UnitConnection& connection) {
     if (held == reader.capacity && !grow(reader)) return MSG_NO_BUFFER_MEMORY;
     std::size_t room = reader.capacity - held;
     if (room > LARGEST_READ) room = LARGEST_READ;
-    const auto request = static_cast<std::uint32_t>(room);
+    // A pipe cannot give back what was read too far: whatever follows the line
+    // feed stays in it for whoever reads standard input next.
+    const auto request = size == ReadSize::line ? std::uint32_t{1} : static_cast<std::uint32_t>(room);
 
     platform::set_last_error(platform::WIN_ERROR_SUCCESS);
     std::uint32_t got = 0;
-    const bool ok =
-        size == ReadSize::line
-            ? platform::read_up_to_line_feed(connection.handle, reader.buffer + held, request, &got)
-            : platform::read_file(connection.handle, reader.buffer + held, request, &got);
+    const bool ok = platform::read_file(connection.handle, reader.buffer + held, request, &got);
     if (platform::last_error() == platform::WIN_ERROR_OPERATION_ABORTED) {
       // A console event interrupted the read; its handler may end the process now.
       platform::yield_processor();

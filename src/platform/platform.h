@@ -83,13 +83,6 @@ Handle create_file(const char* path, Access access, Share share, Disposition dis
 // ReadFile: up to count bytes at the current position.
 bool read_file(Handle handle, void* buffer, std::uint32_t count, std::uint32_t* transferred);
 
-// ReadFile of a pipe one byte at a time until the line feed, done in fewer calls
-// where the system can look ahead without taking bytes: up to count bytes,
-// never any byte after the first line feed. Fewer bytes than count without a
-// line feed are only what has arrived so far; 0 bytes is the end of input.
-bool read_up_to_line_feed(Handle handle, void* buffer, std::uint32_t count,
-                          std::uint32_t* transferred);
-
 // WriteFile: count bytes at the current position.
 bool write_file(Handle handle, const void* bytes, std::uint32_t count, std::uint32_t* transferred);
 
@@ -148,8 +141,18 @@ void clear_fp_status_flags();
 // ---------------------------------------------------------------------------
 // Process, stack walking, console events and hardware exceptions.
 
+// Claims the end of the process for the calling thread, so that the run ends
+// one way only (exit_once.h). A thread that finds the end taken by another
+// must not report anything: it lets go of what it holds and waits for the end.
+enum class EndClaim { made, made_before, taken_by_other };
+EndClaim claim_process_end();
+
+// Waits until another thread has ended the process.
+[[noreturn]] void wait_for_the_end();
+
 // Ends the process with status: C streams are flushed, exit handlers and static
-// destructors do not run. Only the first caller ends it (exit_once.h).
+// destructors do not run. Claims the end first; when another thread has
+// claimed it, waits for that end instead.
 [[noreturn]] void exit_process(int status);
 
 // Ends the process with status from a handler that may have interrupted any

@@ -100,6 +100,15 @@ Severity write_block(std::uint32_t number, int unit, std::string_view text, std:
 }
 
 void issue(std::uint32_t number, int unit, std::string_view text, std::uintptr_t origin) {
+  // A severe error ends the run: unless another thread (a console event) is
+  // ending it already. Then this error is not reported; the units this thread
+  // holds are let go for the other ending, and the thread waits for it.
+  const CatalogueEntry* entry = find_message(number);
+  if ((entry == nullptr || entry->severity == Severity::severe) &&
+      platform::claim_process_end() == platform::EndClaim::taken_by_other) {
+    run_end_of_run_hook();
+    platform::wait_for_the_end();
+  }
   const Severity severity = write_block(number, unit, text, origin);
 
   // Step 4: a severe error ends the run with its number.

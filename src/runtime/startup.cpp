@@ -28,6 +28,14 @@ constexpr ConsoleEvent HANDLED_EVENTS[] = {
 bool on_console_event(std::uint32_t code) {
   for (const ConsoleEvent& event : HANDLED_EVENTS) {
     if (event.code != code) continue;
+    // The run ends as this event, or the event is not taken at all: when
+    // another ending is under way, on another thread or (in the signal-handler
+    // fallback) on the one this handler interrupted, it goes on undisturbed.
+    switch (platform::claim_process_end()) {
+      case platform::EndClaim::taken_by_other: platform::wait_for_the_end();
+      case platform::EndClaim::made_before: return true;
+      case platform::EndClaim::made: break;
+    }
     if (platform::console_event_interrupts_program()) {
       issue_diagnostic_and_end_from_handler(MSG_ABORTING_EVENT, event.word, event.exit_status);
     }
@@ -62,6 +70,9 @@ void runtime_start(EndOfRunHook end_of_run, InterruptedEndHook interrupted_end) 
 }
 
 int runtime_finish() {
+  // The normal end: a console event taken before it ends the run as itself,
+  // and one that comes now is not taken.
+  if (platform::claim_process_end() == platform::EndClaim::taken_by_other) platform::wait_for_the_end();
   run_end_of_run_hook();
   return 0;
 }

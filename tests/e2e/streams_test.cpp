@@ -192,35 +192,37 @@ TEST(NonBlockingStreams, FullOutputPipeWithASlowReaderLosesNothing) {
 // A line far longer than any answer, from a producer that never ends it: the
 // run stops at the record limit with 98 as when memory runs out, and writes
 // no file.
+// A line of 300 MiB without a line feed, from a file: reading it from a pipe
+// would take one call per byte.
 TEST(EndlessLine, StopsWithMessage98AndWritesNothing) {
   const std::string directory = make_temp_dir();
+  const TempDir input_directory;
+  const std::string input = input_directory.file("endless");
+  const int input_fd = open(input.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(input_fd, 0);
+  // Sparse: 300 MiB of NUL bytes, none of them a line feed, then one.
+  constexpr off_t LENGTH = off_t{300} << 20;
+  ASSERT_EQ(ftruncate(input_fd, LENGTH), 0);
+  ASSERT_EQ(pwrite(input_fd, "\n", 1, LENGTH), 1);
   Streams s = make_streams();
+  close(s.in_read);
+  close(s.in_write);
+  s.in_read = input_fd;
+  // The parent keeps a descriptor of the same open file to learn how far the
+  // program read.
+  const int position_probe = dup(input_fd);
+  ASSERT_GE(position_probe, 0);
   const pid_t pid = start(s, directory);
-  signal(SIGPIPE, SIG_IGN);
-  std::atomic<std::size_t> written{0};
-  std::thread producer([&] {
-    const std::string chunk(1 << 20, 'x');
-    for (int i = 0; i < 300; ++i) {
-      std::size_t done = 0;
-      while (done < chunk.size()) {
-        const ssize_t n = write(s.in_write, chunk.data() + done, chunk.size() - done);
-        if (n <= 0) return;  // the program has gone
-        done += static_cast<std::size_t>(n);
-        written += static_cast<std::size_t>(n);
-      }
-    }
-    write_all(s.in_write, "\n");
-  });
   std::string err_text;
   std::thread err_reader([&] { err_text = drain(s.err_read); });
   const std::string out_text = drain(s.out_read);
   const int status = wait_for_exit(pid);
-  close(s.in_write);
-  producer.join();
   err_reader.join();
+  const off_t read_so_far = lseek(position_probe, 0, SEEK_CUR);
+  close(position_probe);
   EXPECT_EQ(status, 98);
-  EXPECT_LT(written.load(), std::size_t{300} << 20);
-  EXPECT_GE(written.load(), std::size_t{256} << 20);
+  EXPECT_LT(read_so_far, LENGTH);
+  EXPECT_GE(read_so_far, off_t{256} << 20);
   const std::vector<std::string> lines = lines_of(err_text, "\r\n");
   ASSERT_GE(lines.size(), 2u) << err_text;
   EXPECT_EQ(lines[0],

@@ -1,6 +1,6 @@
-// Standard input from a pipe is read in bulk up to the line feed, never past
-// it: a line that arrives in pieces is one record, and what follows its line
-// feed stays in the pipe for whoever reads it next.
+// Standard input from a pipe is read up to the line feed, never past it: a
+// line that arrives in pieces is one record, and what follows its line feed
+// stays in the pipe for whoever reads it next.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -19,27 +19,6 @@ using input_test::connection_on;
 using input_test::current_record;
 using input_test::Pipe;
 using input_test::StdinSwap;
-
-TEST(PipeLine, ReadUpToLineFeedTakesWhatHasArrivedAndStopsAtTheLineFeed) {
-  Pipe pipe("12", true);
-  char buffer[64];
-  std::uint32_t got = 0;
-  ASSERT_TRUE(platform::read_up_to_line_feed(pipe.read_end, buffer, sizeof buffer, &got));
-  EXPECT_EQ(std::string(buffer, got), "12");
-  write_all(pipe.write_end, "34\n5\n6");
-  ASSERT_TRUE(platform::read_up_to_line_feed(pipe.read_end, buffer, sizeof buffer, &got));
-  EXPECT_EQ(std::string(buffer, got), "34\n");
-  // Never more than asked for.
-  ASSERT_TRUE(platform::read_up_to_line_feed(pipe.read_end, buffer, 1, &got));
-  EXPECT_EQ(std::string(buffer, got), "5");
-  pipe.close_writer();
-  ASSERT_TRUE(platform::read_up_to_line_feed(pipe.read_end, buffer, sizeof buffer, &got));
-  EXPECT_EQ(std::string(buffer, got), "\n");
-  ASSERT_TRUE(platform::read_up_to_line_feed(pipe.read_end, buffer, sizeof buffer, &got));
-  EXPECT_EQ(std::string(buffer, got), "6");
-  ASSERT_TRUE(platform::read_up_to_line_feed(pipe.read_end, buffer, sizeof buffer, &got));
-  EXPECT_EQ(got, 0u);
-}
 
 // A line whose first part arrives before the rest is still one record: the
 // pause is not taken for the end of the input's last line.

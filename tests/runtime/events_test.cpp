@@ -51,9 +51,8 @@ std::function<void(pid_t)> send_when_blocked(int sig, std::vector<long> calls = 
   };
 }
 
-// A read of standard input from a pipe waits in read, or in tee when the
-// reader looks ahead for the line feed.
-const std::vector<long> STANDARD_INPUT_READ = {SYS_read, SYS_tee};
+// A read of standard input from a pipe waits in read.
+const std::vector<long> STANDARD_INPUT_READ = {SYS_read};
 
 struct EventCase {
   int signal;
@@ -150,34 +149,28 @@ void give_regular_standard_streams(const std::string& directory) {
   if (input < 0 || output < 0 || dup2(input, STDIN_FILENO) < 0 || dup2(output, STDOUT_FILENO) < 0) _exit(90);
 }
 
-// The waiting thread starts with the run only when standard input or output
-// can keep the program waiting; otherwise a device opened later starts it.
-TEST(ConsoleEvent, WaitingThreadStartsWhenSomethingCanWait) {
+// The waiting thread runs from the start, whatever the standard streams are:
+// an event is taken at once, never left pending for a later transfer.
+TEST(ConsoleEvent, WaitingThreadRunsFromTheStartWhateverTheStreams) {
   const TempDir directory;
   static std::string where;
   where = directory.path();
   struct Case {
     const char* name;
     void (*streams)();
-    int threads_at_start;
   };
   const Case cases[] = {
-      {"input and output regular files", [] { give_regular_standard_streams(where); }, 1},
+      {"input and output regular files", [] { give_regular_standard_streams(where); }},
       {"input a pipe", [] {
          give_regular_standard_streams(where);
          int ends[2];
          if (pipe(ends) != 0 || dup2(ends[0], STDIN_FILENO) < 0) _exit(91);
-       }, 2},
-      {"output a pipe", [] {
-         give_regular_standard_streams(where);
-         int ends[2];
-         if (pipe(ends) != 0 || dup2(ends[1], STDOUT_FILENO) < 0) _exit(91);
-       }, 2},
+       }},
       {"output /dev/null", [] {
          give_regular_standard_streams(where);
          const int null = open("/dev/null", O_WRONLY);
          if (null < 0 || dup2(null, STDOUT_FILENO) < 0) _exit(91);
-       }, 1},
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -186,25 +179,16 @@ TEST(ConsoleEvent, WaitingThreadStartsWhenSomethingCanWait) {
     const ChildResult outcome = run_child({[] {
       streams();
       runtime_start(close_all_units);
-      const int at_start = thread_count();
-      // A FIFO can keep its reader or writer waiting.
-      const std::string fifo = where + "/fifo";
-      unlink(fifo.c_str());
-      if (mkfifo(fifo.c_str(), 0600) != 0) _exit(92);
-      const platform::Handle handle = platform::create_file(fifo.c_str(), platform::Access::read_write,
-                                                            platform::Share::read_write,
-                                                            platform::Disposition::open_always);
-      if (handle == platform::INVALID_HANDLE) _exit(93);
-      _exit(10 * at_start + thread_count());
+      _exit(thread_count());
     }});
     ASSERT_FALSE(outcome.timed_out);
-    EXPECT_EQ(outcome.status, 10 * c.threads_at_start + 2) << "tens: threads at start, units: after opening a FIFO";
+    EXPECT_EQ(outcome.status, 2) << "threads after start-up";
   }
 }
 
-// An event that comes before the waiting thread is noted, and the thread
-// starts at the program's next transfer and ends the run as ever.
-TEST(ConsoleEvent, BeforeTheWaitingThreadEndsTheRunAtTheNextTransfer) {
+// With standard input and output regular files, an event ends the run at once,
+// while the program does nothing that would give another mechanism a chance.
+TEST(ConsoleEvent, EventWithStreamsFromFilesEndsTheRunAtOnce) {
   const TempDir directory;
   static std::string where;
   where = directory.path();
@@ -215,61 +199,13 @@ TEST(ConsoleEvent, BeforeTheWaitingThreadEndsTheRunAtTheNextTransfer) {
     const ChildResult outcome = run_child({[] {
       give_regular_standard_streams(where);
       runtime_start(close_all_units);
-      raise(sig);
-      // Noted only: the program goes on until it next reads, writes or opens.
-      if (thread_count() != 1) _exit(41);
-      std::int64_t position = 0;
-      platform::set_file_pointer(STDIN_FILENO, 0, platform::SeekOrigin::current, &position);
+      // Sent to the process, as a terminal or another process sends it.
+      kill(getpid(), sig);
       for (;;) pause();
     }});
     ASSERT_FALSE(outcome.timed_out);
     expect_ended_by(outcome, c);
   }
-}
-
-// The CPUs the other thread of the process may run on, as /proc lists them
-// ("3", "0-7"); empty when there is no other thread.
-std::string other_thread_cpus() {
-  const std::string self = std::to_string(syscall(SYS_gettid));
-  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-    if (task.path().filename() == self) continue;
-    std::ifstream status(task.path() / "status");
-    for (std::string line; std::getline(status, line);) {
-      if (line.rfind("Cpus_allowed_list:", 0) == 0) return line.substr(line.find_last_of(" \t") + 1);
-    }
-  }
-  return {};
-}
-
-// The waiting thread sleeps on its creator's CPU; the creator keeps all its
-// CPUs, and the handler has them all again.
-TEST(ConsoleEvent, WaitingThreadSleepsOnOneCpuAndGivesTheCpusBack) {
-  cpu_set_t all;
-  ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
-  if (CPU_COUNT(&all) < 2) GTEST_SKIP() << "one CPU: nothing to place";
-  static cpu_set_t program;
-  program = all;
-  const ChildResult outcome = run_child({[] {
-                                            platform::install_console_event_handler([](std::uint32_t) {
-                                              cpu_set_t now;
-                                              sched_getaffinity(0, sizeof now, &now);
-                                              _exit(CPU_EQUAL(&now, &program) ? 40 : 41);
-                                              return true;
-                                            });
-                                            cpu_set_t after;
-                                            sched_getaffinity(0, sizeof after, &after);
-                                            if (!CPU_EQUAL(&after, &program)) _exit(42);
-                                            const std::string waiter = other_thread_cpus();
-                                            if (waiter.empty() || waiter.find_first_of(",-") != std::string::npos) {
-                                              _exit(43);
-                                            }
-                                            child_ready();
-                                            for (;;) pause();
-                                          },
-                                          send_when_blocked(SIGINT)});
-  ASSERT_FALSE(outcome.timed_out);
-  EXPECT_EQ(outcome.status, 40) << "41: handler kept to one CPU, 42: creator kept to one CPU, "
-                                   "43: waiting thread not on one CPU";
 }
 
 // A declined event, or one whose signal the program handles itself, takes the

@@ -136,18 +136,7 @@ int tcgetattr_counted(int fd, termios* mode) {
   return REAL_SYSTEM_CALLS.tcgetattr(fd, mode);
 }
 
-int pipe2_counted(int fds[2], int flags) {
-  if (strikes(SystemCall::pipe2)) return -1;
-  return REAL_SYSTEM_CALLS.pipe2(fds, flags);
-}
 
-ssize_t tee_counted(int fd_in, int fd_out, std::size_t length, unsigned int flags) {
-  if (strikes(SystemCall::tee, fd_in)) {
-    if (!planned_short(SystemCall::tee)) return -1;
-    length = shortened(SystemCall::tee, length);
-  }
-  return REAL_SYSTEM_CALLS.tee(fd_in, fd_out, length, flags);
-}
 
 void* malloc_counted(std::size_t size) {
   if (strikes(SystemCall::malloc)) return nullptr;
@@ -196,20 +185,8 @@ int sigpending_counted(sigset_t* set) {
   return REAL_SYSTEM_CALLS.sigpending(set);
 }
 
-int sched_getaffinity_counted(pid_t thread, std::size_t size, cpu_set_t* cpus) {
-  if (strikes(SystemCall::sched_getaffinity)) return -1;
-  return REAL_SYSTEM_CALLS.sched_getaffinity(thread, size, cpus);
-}
 
-int sched_setaffinity_counted(pid_t thread, std::size_t size, const cpu_set_t* cpus) {
-  if (strikes(SystemCall::sched_setaffinity)) return -1;
-  return REAL_SYSTEM_CALLS.sched_setaffinity(thread, size, cpus);
-}
 
-int sched_getcpu_counted() {
-  if (strikes(SystemCall::sched_getcpu)) return -1;
-  return REAL_SYSTEM_CALLS.sched_getcpu();
-}
 
 // A walk that cannot start: no frame is reported.
 _Unwind_Reason_Code unwind_backtrace_counted(_Unwind_Trace_Fn trace, void* argument) {
@@ -244,8 +221,6 @@ constexpr SystemCalls COUNTED_SYSTEM_CALLS = {
     getcwd_counted,
     poll_counted,
     tcgetattr_counted,
-    pipe2_counted,
-    tee_counted,
     malloc_counted,
     realloc_counted,
     mmap_counted,
@@ -255,9 +230,6 @@ constexpr SystemCalls COUNTED_SYSTEM_CALLS = {
     pthread_create_counted,
     sigwait_counted,
     sigpending_counted,
-    sched_getaffinity_counted,
-    sched_setaffinity_counted,
-    sched_getcpu_counted,
     unwind_backtrace_counted,
     dl_iterate_phdr_counted,
     readlink_counted,
@@ -266,10 +238,10 @@ constexpr SystemCalls COUNTED_SYSTEM_CALLS = {
 constexpr const char* NAMES[SYSTEM_CALL_KINDS] = {
     "open",        "read",       "write",           "lseek",          "ftruncate",  "close",
     "fcntl",       "fcntl_lock", "fstat",           "stat",           "access",     "unlink",
-    "getcwd",      "poll",       "tcgetattr",       "pipe2",          "tee",        "malloc",
+    "getcwd",      "poll",       "tcgetattr",       "malloc",
     "realloc",     "mmap",       "sigaction",       "sigaltstack",    "pthread_sigmask",
-    "pthread_create", "sigwait", "sigpending",      "sched_getaffinity", "sched_setaffinity",
-    "sched_getcpu",   "_Unwind_Backtrace", "dl_iterate_phdr", "readlink",
+    "pthread_create", "sigwait", "sigpending",
+    "_Unwind_Backtrace", "dl_iterate_phdr", "readlink",
 };
 
 // The reasons each kind of call can meet. Calls whose failure needs broken
@@ -283,8 +255,6 @@ constexpr int CLOSE_REASONS[] = {EIO, EINTR, ENOSPC, 0};
 constexpr int FCNTL_REASONS[] = {EMFILE, EAGAIN, EACCES, 0};
 constexpr int LOCK_REASONS[] = {EAGAIN, EACCES, ENOLCK, EINTR, 0};
 constexpr int UNLINK_REASONS[] = {EACCES, EIO, EBUSY, 0};
-constexpr int PIPE_REASONS[] = {EMFILE, ENFILE, 0};
-constexpr int TEE_REASONS[] = {EAGAIN, EINTR, ENOMEM, SHORT_TRANSFER, 0};
 constexpr int FSTAT_REASONS[] = {EIO, ENOMEM, EOVERFLOW, 0};
 constexpr int STAT_REASONS[] = {EACCES, ENOMEM, EIO, 0};
 constexpr int ACCESS_REASONS[] = {EACCES, EROFS, EIO, ENOMEM, 0};
@@ -297,7 +267,6 @@ constexpr int SIGALTSTACK_REASONS[] = {ENOMEM, EPERM, 0};
 constexpr int THREAD_REASONS[] = {EAGAIN, 0};
 constexpr int INVALID_REASONS[] = {EINVAL, 0};
 constexpr int WALK_REASONS[] = {ENOSYS, 0};
-constexpr int AFFINITY_REASONS[] = {EINVAL, EPERM, 0};
 constexpr int READLINK_REASONS[] = {EACCES, ENOMEM, EIO, 0};
 
 constexpr const int* REASONS[SYSTEM_CALL_KINDS] = {
@@ -316,8 +285,6 @@ constexpr const int* REASONS[SYSTEM_CALL_KINDS] = {
     GETCWD_REASONS,
     POLL_REASONS,
     TCGETATTR_REASONS,
-    PIPE_REASONS,
-    TEE_REASONS,
     MEMORY_REASONS,
     MEMORY_REASONS,
     MMAP_REASONS,
@@ -327,9 +294,6 @@ constexpr const int* REASONS[SYSTEM_CALL_KINDS] = {
     THREAD_REASONS,
     INVALID_REASONS,
     INVALID_REASONS,
-    AFFINITY_REASONS,
-    AFFINITY_REASONS,
-    WALK_REASONS,
     WALK_REASONS,
     WALK_REASONS,
     READLINK_REASONS,

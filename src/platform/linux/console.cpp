@@ -95,7 +95,6 @@ void prepare_process() {
 }
 
 long console_write(const void* bytes, std::uint32_t count) {
-  start_event_thread_if_noted();
   const char* next = static_cast<const char*>(bytes);
   const char* end = next + count;
   if (terminal_adds_carriage_returns(STDOUT_FILENO)) {

@@ -9,23 +9,13 @@
 // left to the user), the three signals are taken by a signal handler instead,
 // on the alternate stack, on whichever thread they interrupt.
 //
-// The waiting thread is started when it is first needed. A run whose standard
-// input and output never make it wait (regular files, /dev/null) puts it off:
-// until then an event signal is only noted, by a handler that leaves the signal
-// pending and blocked for the thread, and the thread starts at the program's
-// next transfer or open. Everything else (a terminal, a pipe, a device opened
-// later) starts it before the program can wait on it. Starting a thread is
-// costly next to a whole short run.
-//
 // SIGSEGV and SIGBUS are hardware exceptions. Their handler runs on an
 // alternate stack, so that running out of stack is reported as well.
 #include <poll.h>
 #include <pthread.h>
-#include <sched.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <time.h>
 #include <ucontext.h>
 #include <unistd.h>
@@ -62,11 +52,9 @@ constexpr long HANDLER_WAIT_MS = 10000;
 // instrumentation; the pages are only touched when a fault is reported.
 constexpr std::size_t FAULT_STACK_SIZE = std::size_t{1} << 20;
 
-// The waiting thread's stack, beyond the least a thread needs. The C library
-// carves the thread's static thread-local storage out of it (the diagnostic
-// block and a unit name, about 21 KiB); the console handler's frames, the
-// stack walk and the formatting of the traceback need under 12 KiB more, as
-// measured. Sanitizers enlarge every frame.
+// The waiting thread's stack, beyond the least a thread needs: the console
+// handler's frames, the diagnostic block it builds on its stack, the stack
+// walk and the formatting of the traceback. Sanitizers enlarge every frame.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr std::size_t EVENT_STACK_ROOM = std::size_t{1} << 20;
 #else
@@ -75,10 +63,6 @@ constexpr std::size_t EVENT_STACK_ROOM = std::size_t{128} << 10;
 
 std::atomic<ConsoleEventHandler> console_handler{nullptr};
 std::atomic<bool> waiter_started{false};
-// The waiting thread is put off (see the top of this file) until an event has
-// been noted or the program is about to wait.
-std::atomic<bool> waiter_put_off{false};
-std::atomic<bool> event_noted{false};
 std::atomic<bool> event_being_handled{false};
 std::atomic<FaultHandler> fault_handler{nullptr};
 thread_local bool fault_stack_installed = false;
@@ -87,30 +71,16 @@ thread_local bool in_event_signal_handler = false;
 // The signals the waiting thread takes, fixed when it starts.
 sigset_t waited_signals;
 
-// The CPUs the program may run on, kept while the waiting thread starts on one
-// of them only (see start_waiting_thread); the thread takes them back when an
-// event comes.
-cpu_set_t program_cpus;
-bool waiter_held_to_one_cpu = false;
-
 // A signal that the process was started with ignored (nohup, a background job)
 // stays ignored: the event it stands for is not to reach this program.
-// *all_default tells whether every signal waited for has its default action
-// (no handler of the program's own).
-sigset_t signals_to_wait_for(bool* all_default) {
+sigset_t signals_to_wait_for() {
   sigset_t set;
   sigemptyset(&set);
-  *all_default = true;
   for (const EventSignal& s : EVENT_SIGNALS) {
     struct sigaction current {};
-    if (system_calls.sigaction(s.signal, nullptr, &current) != 0) {
-      *all_default = false;
-    } else if (current.sa_flags & SA_SIGINFO) {
-      *all_default = false;
-    } else if (current.sa_handler == SIG_IGN) {
+    if (system_calls.sigaction(s.signal, nullptr, &current) == 0 && !(current.sa_flags & SA_SIGINFO) &&
+        current.sa_handler == SIG_IGN) {
       continue;
-    } else if (current.sa_handler != SIG_DFL) {
-      *all_default = false;
     }
     sigaddset(&set, s.signal);
   }
@@ -150,10 +120,6 @@ void* wait_for_events(void*) {
   for (;;) {
     int sig = 0;
     if (system_calls.sigwait(&waited_signals, &sig) != 0) continue;
-    if (waiter_held_to_one_cpu) {
-      system_calls.sched_setaffinity(0, sizeof program_cpus, &program_cpus);
-      waiter_held_to_one_cpu = false;
-    }
     ConsoleEventHandler handler = console_handler.load();
     if (handler != nullptr && !program_handles(sig)) {
       event_being_handled.store(true);
@@ -230,103 +196,17 @@ bool take_events_by_signal_handler() {
   return system_calls.pthread_sigmask(SIG_UNBLOCK, &waited_signals, nullptr) == 0;
 }
 
-// Keeps the calling thread on the CPU it runs on, remembering its CPU set in
-// program_cpus; false when that cannot be done (nothing has changed then).
-bool hold_to_current_cpu() {
-  if (system_calls.sched_getaffinity(0, sizeof program_cpus, &program_cpus) != 0) return false;
-  const int cpu = system_calls.sched_getcpu();
-  if (cpu < 0 || cpu >= CPU_SETSIZE) return false;
-  cpu_set_t one;
-  CPU_ZERO(&one);
-  CPU_SET(static_cast<std::size_t>(cpu), &one);
-  return system_calls.sched_setaffinity(0, sizeof one, &one) == 0;
-}
-
-// The thread starts on the caller's CPU: it inherits the CPU set of its creator,
-// narrowed to that CPU for the moment of the start. Placed on another, idle CPU
-// it would wake that CPU just to fall asleep there, and again when the process
-// ends, which makes a whole short run measurably slower.
 bool start_waiting_thread() {
   pthread_attr_t attributes;
   if (pthread_attr_init(&attributes) != 0) return false;
   pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
   // The default stack (often 8 MiB) may not fit under an address-space limit.
   pthread_attr_setstacksize(&attributes, static_cast<std::size_t>(PTHREAD_STACK_MIN) + EVENT_STACK_ROOM);
-  const bool held = hold_to_current_cpu();
-  waiter_held_to_one_cpu = held;
   pthread_t thread;
   const bool started =
       system_calls.pthread_create(&thread, &attributes, wait_for_events, nullptr) == 0;
-  // The caller takes its CPU set back at once.
-  if (held) system_calls.sched_setaffinity(0, sizeof program_cpus, &program_cpus);
   pthread_attr_destroy(&attributes);
   return started;
-}
-
-bool install_fault_stack();
-
-// Regular files and /dev/null never keep a transfer waiting.
-bool never_waits(int fd) {
-  struct stat status {};
-  if (system_calls.fstat(fd, &status) != 0) return false;
-  return S_ISREG(status.st_mode) || (S_ISCHR(status.st_mode) && status.st_rdev == makedev(1, 3));
-}
-
-// Notes an event that came before the waiting thread: the signal is made
-// pending again and stays blocked once the handler returns, so the thread
-// takes it as soon as it starts.
-void note_event(int sig, siginfo_t*, void* raw) {
-  const int saved_errno = errno;
-  auto* context = static_cast<ucontext_t*>(raw);
-  for (const EventSignal& s : EVENT_SIGNALS) {
-    if (sigismember(&waited_signals, s.signal) == 1) sigaddset(&context->uc_sigmask, s.signal);
-  }
-  kill(getpid(), sig);
-  event_noted.store(true);
-  errno = saved_errno;
-}
-
-// The signals blocked again and back at their default action, as the waiting
-// thread expects them when it starts.
-void block_at_default_action() {
-  system_calls.pthread_sigmask(SIG_BLOCK, &waited_signals, nullptr);
-  struct sigaction action {};
-  action.sa_handler = SIG_DFL;
-  sigemptyset(&action.sa_mask);
-  for (const EventSignal& s : EVENT_SIGNALS) {
-    if (sigismember(&waited_signals, s.signal) == 1) system_calls.sigaction(s.signal, &action, nullptr);
-  }
-}
-
-// False when the thread cannot be put off; the signals are then as before.
-// Meanwhile the program starts no thread of its own: it would find the signals
-// unblocked.
-bool put_off_waiting_thread() {
-  struct sigaction action {};
-  action.sa_sigaction = note_event;
-  action.sa_flags = SA_SIGINFO | SA_RESTART;
-  sigfillset(&action.sa_mask);
-  waiter_put_off.store(true);
-  for (const EventSignal& s : EVENT_SIGNALS) {
-    if (sigismember(&waited_signals, s.signal) == 1 && system_calls.sigaction(s.signal, &action, nullptr) != 0) {
-      waiter_put_off.store(false);
-      block_at_default_action();
-      return false;
-    }
-  }
-  if (system_calls.pthread_sigmask(SIG_UNBLOCK, &waited_signals, nullptr) == 0) return true;
-  waiter_put_off.store(false);
-  block_at_default_action();
-  return false;
-}
-
-// Starts the waiting thread that was put off.
-void start_put_off_thread() {
-  if (!waiter_put_off.exchange(false)) return;
-  block_at_default_action();
-  if (start_waiting_thread()) return;
-  install_fault_stack();
-  take_events_by_signal_handler();
 }
 
 bool install_fault_stack() {
@@ -379,12 +259,8 @@ bool install_console_event_handler(ConsoleEventHandler handler) {
   if (waiter_started.exchange(true)) return true;
   // Threads inherit the mask: blocked here, before any other thread exists,
   // the signals reach no thread but the waiting one.
-  bool all_default = false;
-  waited_signals = signals_to_wait_for(&all_default);
+  waited_signals = signals_to_wait_for();
   if (system_calls.pthread_sigmask(SIG_BLOCK, &waited_signals, nullptr) != 0) return false;
-  if (all_default && never_waits(STDIN_FILENO) && never_waits(STDOUT_FILENO) && put_off_waiting_thread()) {
-    return true;
-  }
   if (start_waiting_thread()) return true;
   // The handler then runs on the calling thread's alternate stack.
   install_fault_stack();
@@ -393,17 +269,8 @@ bool install_console_event_handler(ConsoleEventHandler handler) {
 
 bool console_event_interrupts_program() { return in_event_signal_handler; }
 
-void start_event_thread_if_noted() {
-  if (event_noted.load(std::memory_order_relaxed) && waiter_put_off.load()) start_put_off_thread();
-}
-
-void start_event_thread_before_waiting_on(int fd) {
-  if (waiter_put_off.load() && !never_waits(fd)) start_put_off_thread();
-}
-
 void await_console_event(Handle handle) {
   if (console_handler.load() == nullptr) return;
-  start_event_thread_if_noted();
   // The caller may still need the errno of its failed read.
   const int saved_errno = errno;
   if (event_being_handled.load() || event_signal_pending() || terminal_hung_up(handle)) {

@@ -151,7 +151,6 @@ FileType file_type(Handle handle) {
 }
 
 Handle create_file(const char* path, Access access, Share share, Disposition disposition) {
-  start_event_thread_if_noted();
   if (disposition == Disposition::truncate_existing && access == Access::read) {
     return fail_handle(WIN_ERROR_INVALID_PARAMETER);
   }
@@ -190,9 +189,6 @@ Handle create_file(const char* path, Access access, Share share, Disposition dis
       discard(fd, target, created);
       return fail_handle(refused);
     }
-  } else {
-    // A device or a pipe can keep the program waiting: events must be taken now.
-    start_event_thread_before_waiting_on(fd);
   }
   // TRUNCATE_EXISTING empties the file only once the sharing allows this open.
   if (disposition == Disposition::truncate_existing) {
@@ -214,7 +210,6 @@ Handle create_file(const char* path, Access access, Share share, Disposition dis
 }
 
 bool read_file(Handle handle, void* buffer, std::uint32_t count, std::uint32_t* transferred) {
-  start_event_thread_if_noted();
   *transferred = 0;
   if (handle < 0) return fail_with_errno(EBADF);
   // End of a file and a pipe whose writer has gone both give 0 bytes: end of
@@ -233,7 +228,6 @@ bool read_file(Handle handle, void* buffer, std::uint32_t count, std::uint32_t* 
 }
 
 bool write_file(Handle handle, const void* bytes, std::uint32_t count, std::uint32_t* transferred) {
-  start_event_thread_if_noted();
   *transferred = 0;
   if (handle < 0) return fail_with_errno(EBADF);
   const char* next = static_cast<const char*>(bytes);
@@ -255,7 +249,6 @@ bool write_file(Handle handle, const void* bytes, std::uint32_t count, std::uint
 
 bool set_file_pointer(Handle handle, std::int64_t distance, SeekOrigin origin,
                       std::int64_t* new_position) {
-  start_event_thread_if_noted();
   if (handle < 0) return fail_with_errno(EBADF);
   int whence = SEEK_SET;
   if (origin == SeekOrigin::current) whence = SEEK_CUR;
@@ -274,7 +267,6 @@ bool set_file_pointer(Handle handle, std::int64_t distance, SeekOrigin origin,
 }
 
 bool set_end_of_file(Handle handle) {
-  start_event_thread_if_noted();
   if (handle < 0) return fail_with_errno(EBADF);
   const int fd = static_cast<int>(handle);
   const off_t position = system_calls.lseek(fd, 0, SEEK_CUR);
@@ -299,7 +291,6 @@ bool set_end_of_file(Handle handle) {
 }
 
 bool close_handle(Handle handle) {
-  start_event_thread_if_noted();
   if (handle < 0) return fail_with_errno(EBADF);
   // The sharing locks of the open go with its last descriptor. Never retried: after EINTR the descriptor is already released.
   if (system_calls.close(static_cast<int>(handle)) != 0 && errno != EINTR) {

@@ -34,13 +34,6 @@ std::uint32_t reason_from_errno(int err);
 // with the parent process and stay as they are.
 bool waited_for_readiness(int fd, short events);
 
-// The console-event thread may be put off while nothing can keep the program
-// waiting (see events.cpp). The first starts it when an event has been noted
-// meanwhile, and is cheap otherwise: every transfer and open calls it. The
-// second starts it before an open descriptor that can wait is used.
-void start_event_thread_if_noted();
-void start_event_thread_before_waiting_on(int fd);
-
 // Announces an open of a regular file with its access and sharing to every
 // other open of the same file, and refuses it when one of them conflicts
 // (WIN_ERROR_SHARING_VIOLATION) or the announcement fails (its reason).

@@ -10,7 +10,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
-#include <sched.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -42,8 +41,6 @@ struct SystemCalls {
   char* (*getcwd)(char* buffer, std::size_t size);
   int (*poll)(pollfd* fds, nfds_t count, int timeout_ms);
   int (*tcgetattr)(int fd, termios* mode);
-  int (*pipe2)(int fds[2], int flags);
-  ssize_t (*tee)(int fd_in, int fd_out, std::size_t length, unsigned int flags);
 
   // Memory.
   void* (*malloc)(std::size_t size);
@@ -58,9 +55,6 @@ struct SystemCalls {
                         void* argument);
   int (*sigwait)(const sigset_t* set, int* signal);
   int (*sigpending)(sigset_t* set);
-  int (*sched_getaffinity)(pid_t thread, std::size_t size, cpu_set_t* cpus);
-  int (*sched_setaffinity)(pid_t thread, std::size_t size, const cpu_set_t* cpus);
-  int (*sched_getcpu)();
 
   // Stack walking.
   _Unwind_Reason_Code (*unwind_backtrace)(_Unwind_Trace_Fn trace, void* argument);

@@ -78,13 +78,6 @@ bool read_file(Handle handle, void* buffer, std::uint32_t count, std::uint32_t* 
   return ok != FALSE;
 }
 
-// A pipe is read one byte at a time: nothing beyond the line feed is taken
-// from whoever reads standard input next.
-bool read_up_to_line_feed(Handle handle, void* buffer, std::uint32_t count,
-                          std::uint32_t* transferred) {
-  return read_file(handle, buffer, count < 1 ? count : 1, transferred);
-}
-
 bool write_file(Handle handle, const void* bytes, std::uint32_t count, std::uint32_t* transferred) {
   DWORD put = 0;
   const BOOL ok = system_calls.write_file(to_native(handle), bytes, count, &put, nullptr);

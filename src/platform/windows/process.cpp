@@ -66,28 +66,22 @@ namespace {
   for (;;) Sleep(INFINITE);
 }
 
-[[noreturn]] void wait_for_the_end() {
+}  // namespace
+
+std::uint64_t current_thread_id() { return GetCurrentThreadId(); }
+
+void wait_for_the_end() {
   for (;;) Sleep(INFINITE);
 }
 
-}  // namespace
-
-void exit_process(int status) {
-  switch (claim_exit(GetCurrentThreadId())) {
-    case ExitClaim::other_thread: wait_for_the_end();
-    case ExitClaim::same_thread: end_by_termination(status);
-    case ExitClaim::first: break;
-  }
+void flush_and_end(int status) {
   // The descriptors of the run-time library write at once; only C streams can
   // hold bytes.
   std::fflush(nullptr);
   end_by_termination(status);
 }
 
-void end_process_now(int status) {
-  if (claim_exit(GetCurrentThreadId()) == ExitClaim::other_thread) wait_for_the_end();
-  end_by_termination(status);
-}
+void end_at_once(int status) { end_by_termination(status); }
 
 void prepare_process() {}
 

@@ -68,17 +68,20 @@ FileType file_type(Handle handle);
 // 0 when the service fails.
 std::size_t full_path_name(const char* name, char* buffer, std::size_t capacity);
 
-enum class Access { read, write, read_write };
+enum class Access { read, read_write };
 enum class Share { read, read_write };
-enum class Disposition { open_always, truncate_existing };
 
-// CreateFileA with the given access, sharing and disposition, normal attributes.
-// Opens a device by its console name ("CONOUT$", "CONIN$") as well. An open of a
-// file that another open's sharing does not allow, or whose own sharing does not
-// allow an open already there, fails with WIN_ERROR_SHARING_VIOLATION; write
-// access to a read-only file fails with WIN_ERROR_ACCESS_DENIED. A failed call
-// leaves no file that it created.
-Handle create_file(const char* path, Access access, Share share, Disposition disposition);
+// CreateFileA with the given access and sharing, OPEN_ALWAYS and normal
+// attributes. Opens a device by its console name ("CONOUT$", "CONIN$") as well.
+// An open of a file that another open's sharing does not allow, or whose own
+// sharing does not allow an open already there, fails with
+// WIN_ERROR_SHARING_VIOLATION; write access to a read-only file fails with
+// WIN_ERROR_ACCESS_DENIED. A failed call leaves no file that it created.
+//
+// The first open of a file for writing also claims the file for this process
+// until it ends: an open for writing in another run of this program then fails
+// with WIN_ERROR_SHARING_VIOLATION, even while this run has the file closed.
+Handle create_file(const char* path, Access access, Share share);
 
 // ReadFile: up to count bytes at the current position.
 bool read_file(Handle handle, void* buffer, std::uint32_t count, std::uint32_t* transferred);

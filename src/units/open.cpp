@@ -49,50 +49,42 @@ std::uint32_t open_failure_message(std::uint32_t reason) {
   }
 }
 
-platform::Handle open_with(const char* name, platform::Access access, platform::Share share) {
-  return platform::create_file(name, access, share, platform::Disposition::open_always);
-}
 
 // What the read-write opening or its fallback achieved.
 struct Opened {
   platform::Handle handle;
   platform::Access access;
-  platform::Share share;
 };
 
 // Read-write first; after a refusal of write access, or a sharing violation,
 // once more for reading alone (the statement names no ACTION, which allows it).
 Opened open_connection(const char* name, std::uint32_t* reason) {
-  Opened opened{open_with(name, platform::Access::read_write, platform::Share::read),
-                platform::Access::read_write, platform::Share::read};
+  Opened opened{platform::create_file(name, platform::Access::read_write, platform::Share::read),
+                platform::Access::read_write};
   if (opened.handle != platform::INVALID_HANDLE) return opened;
   *reason = platform::last_error();
   if (*reason == platform::WIN_ERROR_ACCESS_DENIED || *reason == platform::WIN_ERROR_WRITE_PROTECT) {
-    opened = {open_with(name, platform::Access::read, platform::Share::read), platform::Access::read,
-              platform::Share::read};
+    opened = {platform::create_file(name, platform::Access::read, platform::Share::read), platform::Access::read};
   } else if (*reason == platform::WIN_ERROR_SHARING_VIOLATION) {
-    opened = {open_with(name, platform::Access::read, platform::Share::read_write),
-              platform::Access::read, platform::Share::read_write};
+    opened = {platform::create_file(name, platform::Access::read, platform::Share::read_write),
+              platform::Access::read};
   }
   if (opened.handle == platform::INVALID_HANDLE) *reason = platform::last_error();
   return opened;
 }
 
 // STATUS='replace': the file is emptied in place, keeping its identity. Returns
-// 0 or the message number; the handle may have been replaced.
-std::uint32_t empty_file(const char* name, Opened& opened) {
+// 0 or the message number.
+//
+// A read-only connection (the fallback after a refusal) never empties the
+// file: the file belongs to whoever holds it, or held it a moment ago and may
+// have finished it since. A file that may not be written fails here; any other
+// is left as it is, and the first record written fails.
+std::uint32_t empty_file(const char* name, const Opened& opened) {
   if (opened.access == platform::Access::read_write) {
     return platform::set_end_of_file(opened.handle) ? 0u : std::uint32_t{MSG_WRITE_ERROR};
   }
-  if (!platform::may_write(name)) return MSG_WRITE_ERROR;
-  platform::close_handle(opened.handle);
-  opened.handle = platform::INVALID_HANDLE;
-  const platform::Handle writer = platform::create_file(
-      name, platform::Access::write, opened.share, platform::Disposition::truncate_existing);
-  if (writer == platform::INVALID_HANDLE) return MSG_WRITE_ERROR;
-  platform::close_handle(writer);
-  opened.handle = open_with(name, opened.access, opened.share);
-  return opened.handle == platform::INVALID_HANDLE ? std::uint32_t{MSG_OPEN_FAILURE} : 0u;
+  return platform::may_write(name) ? 0u : std::uint32_t{MSG_WRITE_ERROR};
 }
 
 // True when a read at the current position finds no byte.
@@ -168,10 +160,7 @@ void connect_file(UnitSlot* slot, const FileName& requested, bool replace, Posit
   }
 
   std::uint32_t failure = 0;
-  if (replace) {
-    failure = empty_file(name.text, opened);
-    c.handle = opened.handle;
-  }
+  if (replace) failure = empty_file(name.text, opened);
   if (failure == 0 && position == Position::append && c.device == platform::FileType::disk) {
     failure = move_to_end(c.handle);
   }

@@ -166,8 +166,7 @@ void connect_default_unit(UnitSlot* slot) {
   c.name = name;
   c.handle = platform::std_handle(output ? platform::StdStream::output : platform::StdStream::input);
   if (c.handle == platform::INVALID_HANDLE) {
-    c.handle = platform::create_file(name, platform::Access::read_write, platform::Share::read_write,
-                                     platform::Disposition::open_always);
+    c.handle = platform::create_file(name, platform::Access::read_write, platform::Share::read_write);
   }
   c.device = platform::file_type(c.handle);
   c.read_only = false;

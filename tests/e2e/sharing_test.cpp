@@ -103,9 +103,9 @@ int check_outcome(const RunResult& run) {
 std::string answers_of(int run) { return std::to_string(run + 1) + "\n0.1\n0.5\n"; }
 
 // Whether bytes are made of whole pieces of the runs' outputs: at most one
-// header, then whole blocks of rows. Every OPEN that empties the file and every
-// unit 3 phase is kept apart by the sharing; only the times between phases,
-// while no run holds the file, let another run in.
+// header, then whole blocks of rows. Every unit 3 phase is kept apart by the
+// sharing, and a run's claim keeps others out between its two phases, so a
+// file that a run finished is that run's whole output.
 bool made_of_whole_phases(const std::string& bytes, int count) {
   std::size_t at = 0;
   for (int run = 0; run < count && at == 0; ++run) {
@@ -156,6 +156,8 @@ void released_together(int count, Tally& tally) {
   const std::string bytes = read_whole_file(dir + "/trajecto.dat");
   EXPECT_TRUE(made_of_whole_phases(bytes, count)) << "records of runs mixed within a phase";
   if (successes >= 2 && !is_one_runs_output(bytes, count)) ++tally.mixed_with_two_successes;
+  // A run that failed never alters the file of one that succeeded.
+  if (successes >= 1) EXPECT_TRUE(is_one_runs_output(bytes, count)) << "a finished run's file was altered";
   std::sort(statuses.begin(), statuses.end());
   std::string classes;
   for (int s : statuses) classes += (classes.empty() ? "" : "+") + std::to_string(s);
@@ -174,6 +176,7 @@ void run_released_trials(int count, int trial_count) {
   std::printf("%d runs released together, statuses:%s; two successes over a file of whole phases "
               "of different runs: %d\n",
               count, summary.c_str(), tally.mixed_with_two_successes);
+  EXPECT_EQ(tally.mixed_with_two_successes, 0);
 }
 
 TEST(SharedDirectory, TwoRunsReleasedTogether) { run_released_trials(2, trials(40, 6)); }
@@ -221,8 +224,9 @@ struct Phase {
 
 // A run started while another holds trajecto.dat for its header or its rows
 // is refused by the sharing of the first OPEN (others may read, not write):
-// the read-only retry succeeds, emptying the file is refused, message 38. The
-// holder's file is not touched and the holder then ends normally.
+// the read-only retry succeeds, a read-only connection never empties the
+// file, and the first header record fails, message 47. The holder's file is
+// not touched and the holder then ends normally.
 TEST(SharedDirectory, RunStartedWhileAnotherHoldsTheFile) {
   const Phase phases[] = {{"header", 0, HEADER_SIZE}, {"rows", HEADER_SIZE, FILE_SIZE}};
   for (const Phase& phase : phases) {
@@ -243,7 +247,7 @@ TEST(SharedDirectory, RunStartedWhileAnotherHoldsTheFile) {
       StartedRun late = start_program(dir);
       ASSERT_TRUE(await_output(late, FIRST_PROMPT));
       feed_and_close(late, ANSWERS);
-      EXPECT_EQ(check_outcome(finish_program(late)), 38);
+      EXPECT_EQ(check_outcome(finish_program(late)), 47);
       EXPECT_TRUE(read_whole_file(file) == before) << "the refused run changed the file";
       kill(holder.pid, SIGCONT);
       EXPECT_EQ(check_outcome(finish_program(holder)), 0);
@@ -254,8 +258,8 @@ TEST(SharedDirectory, RunStartedWhileAnotherHoldsTheFile) {
 }
 
 // Root may write any file, but not one without a write permission bit: the
-// first OPEN falls back to reading, cannot empty the file, message 38, and the
-// file keeps its bytes.
+// first OPEN falls back to reading, may not empty the file, message 38, and
+// the file keeps its bytes.
 TEST(ReadOnlyFile, KeptAlsoWhenRootRuns) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root";
   // Wine run by root opens such a file for writing; Windows itself refuses

@@ -108,7 +108,7 @@ TEST(ConsoleNames, OpenTheControllingTerminal) {
   const auto result = run_child([&] {
     setsid();
     if (ioctl(slave, TIOCSCTTY, 0) != 0) _exit(1);
-    const Handle h = create_file("CONOUT$", Access::read_write, Share::read, Disposition::open_always);
+    const Handle h = create_file("CONOUT$", Access::read_write, Share::read);
     if (h == INVALID_HANDLE || h <= 2) _exit(2);
     if (file_type(h) != FileType::character) _exit(3);
     std::uint32_t n = 0;
@@ -137,7 +137,7 @@ TEST(ConsoleNames, HungUpTerminalReadsAsEndOfInput) {
 TEST(ConsoleNames, WithoutATerminalTheOpenFails) {
   const auto result = run_child([] {
     setsid();  // no controlling terminal any more
-    if (create_file("conin$", Access::read, Share::read, Disposition::open_always) != INVALID_HANDLE)
+    if (create_file("conin$", Access::read, Share::read) != INVALID_HANDLE)
       _exit(1);
   });
   EXPECT_EQ(result.status, 0);

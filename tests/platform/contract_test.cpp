@@ -39,9 +39,8 @@ std::string trajectory_file(const ScratchDir& dir, const std::string& bytes) {
   return path;
 }
 
-Handle open_file(const std::string& path, Access access = Access::read_write,
-                 Disposition disposition = Disposition::open_always) {
-  return create_file(path.c_str(), access, Share::read, disposition);
+Handle open_file(const std::string& path, Access access = Access::read_write) {
+  return create_file(path.c_str(), access, Share::read);
 }
 
 // Reads from handle until the end of its input (a read of nothing, or a pipe's end).
@@ -92,24 +91,13 @@ TEST(ContractOpening, OpenAlwaysCreatesAMissingFileAndOpensAnExistingOneAsItIs) 
   EXPECT_EQ(file_bytes(path), "hello world");
 }
 
-TEST(ContractOpening, TruncateExistingEmptiesTheFile) {
-  ScratchDir dir;
-  const std::string path = trajectory_file(dir, "old content\r\n");
-  const Handle h = open_file(path, Access::write, Disposition::truncate_existing);
-  ASSERT_NE(h, INVALID_HANDLE);
-  ASSERT_TRUE(close_handle(h));
-  EXPECT_EQ(file_bytes(path), "");
-}
-
 struct RefusalCase {
   const char* label;
   std::string (*prepare)(const ScratchDir& dir);  // returns the path to open
   Access access;
-  Disposition disposition;
   std::uint32_t reason;
 };
 
-std::string missing_file(const ScratchDir& dir) { return dir.file("missing.dat"); }
 std::string missing_directory(const ScratchDir& dir) {
   return dir.file(std::string("no-such-dir") + SEPARATOR + "trajecto.dat");
 }
@@ -127,20 +115,12 @@ std::string file_as_directory(const ScratchDir& dir) {
 std::string component_too_long(const ScratchDir& dir) { return dir.file(std::string(300, 'n')); }
 
 const RefusalCase REFUSALS[] = {
-    {"missing file, truncate", missing_file, Access::write, Disposition::truncate_existing,
-     WIN_ERROR_FILE_NOT_FOUND},
-    {"missing directory", missing_directory, Access::read_write, Disposition::open_always,
-     WIN_ERROR_PATH_NOT_FOUND},
-    {"missing directories", missing_directories, Access::read_write, Disposition::open_always,
-     WIN_ERROR_PATH_NOT_FOUND},
-    {"directory read-write", a_directory, Access::read_write, Disposition::open_always,
-     WIN_ERROR_ACCESS_DENIED},
-    {"directory read-only", a_directory, Access::read, Disposition::open_always,
-     WIN_ERROR_ACCESS_DENIED},
-    {"file used as directory", file_as_directory, Access::read_write, Disposition::open_always,
-     WIN_ERROR_PATH_NOT_FOUND},
-    {"name component too long", component_too_long, Access::read_write, Disposition::open_always,
-     WIN_ERROR_FILENAME_EXCED_RANGE},
+    {"missing directory", missing_directory, Access::read_write, WIN_ERROR_PATH_NOT_FOUND},
+    {"missing directories", missing_directories, Access::read_write, WIN_ERROR_PATH_NOT_FOUND},
+    {"directory read-write", a_directory, Access::read_write, WIN_ERROR_ACCESS_DENIED},
+    {"directory read-only", a_directory, Access::read, WIN_ERROR_ACCESS_DENIED},
+    {"file used as directory", file_as_directory, Access::read_write, WIN_ERROR_PATH_NOT_FOUND},
+    {"name component too long", component_too_long, Access::read_write, WIN_ERROR_FILENAME_EXCED_RANGE},
 };
 
 TEST(ContractOpening, RefusalsLeaveTheWindowsReason) {
@@ -149,7 +129,7 @@ TEST(ContractOpening, RefusalsLeaveTheWindowsReason) {
     ScratchDir dir;
     const std::string path = c.prepare(dir);
     set_last_error(WIN_ERROR_SUCCESS);
-    EXPECT_EQ(create_file(path.c_str(), c.access, Share::read, c.disposition), INVALID_HANDLE);
+    EXPECT_EQ(create_file(path.c_str(), c.access, Share::read), INVALID_HANDLE);
     EXPECT_EQ(last_error(), c.reason);
   }
 }
@@ -162,11 +142,11 @@ TEST(ContractOpening, ConsoleNamesOpenTheConsoleNeverAFile) {
   const struct {
     const char* name;
     Access access;
-  } names[] = {{"CONOUT$", Access::write}, {"CONIN$", Access::read}, {"conout$", Access::read_write}};
+  } names[] = {{"CONOUT$", Access::read_write}, {"CONIN$", Access::read}, {"conout$", Access::read_write}};
   for (const auto& c : names) {
     SCOPED_TRACE(c.name);
     set_last_error(WIN_ERROR_SUCCESS);
-    const Handle h = create_file(c.name, c.access, Share::read_write, Disposition::open_always);
+    const Handle h = create_file(c.name, c.access, Share::read_write);
     if (h != INVALID_HANDLE) {
       EXPECT_EQ(file_type(h), FileType::character);
       EXPECT_TRUE(close_handle(h));
@@ -260,7 +240,7 @@ TEST(ContractFileType, DiskPipeCharacterDeviceAndNoHandle) {
   close_handle(write_end);
 
   const Handle device =
-      create_file(os_shim::CHARACTER_DEVICE, Access::read_write, Share::read_write, Disposition::open_always);
+      create_file(os_shim::CHARACTER_DEVICE, Access::read_write, Share::read_write);
   ASSERT_NE(device, INVALID_HANDLE);
   EXPECT_EQ(file_type(device), FileType::character);
   std::uint32_t n = 0;
@@ -376,7 +356,7 @@ int failed(int status, const char* what) {
 // is checked on Linux only: wine run by root opens such a file for writing.)
 int read_only_file_child(const std::string& path) {
   if (may_write(path.c_str())) return failed(1, "may_write");
-  const Handle h = create_file(path.c_str(), Access::read, Share::read, Disposition::open_always);
+  const Handle h = create_file(path.c_str(), Access::read, Share::read);
   if (h == INVALID_HANDLE) return failed(2, "opened for reading");
   close_handle(h);
   return 0;

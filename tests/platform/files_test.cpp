@@ -21,7 +21,7 @@ TEST(CreateFile, AFileWithoutWritePermissionIsNotOpenedForWriting) {
   chmod(path.c_str(), 0444);
   const auto result = run_child([&] {
     become_nobody();
-    if (create_file(path.c_str(), Access::read_write, Share::read, Disposition::open_always) !=
+    if (create_file(path.c_str(), Access::read_write, Share::read) !=
         INVALID_HANDLE) _exit(1);
     if (last_error() != WIN_ERROR_ACCESS_DENIED) _exit(2);
   });
@@ -36,7 +36,7 @@ TEST(CreateFile, TooManyOpenFiles) {
   const auto result = run_child([&] {
     rlimit limit{3, 3};
     setrlimit(RLIMIT_NOFILE, &limit);
-    if (create_file(path.c_str(), Access::read_write, Share::read, Disposition::open_always) !=
+    if (create_file(path.c_str(), Access::read_write, Share::read) !=
         INVALID_HANDLE) _exit(1);
     if (last_error() != WIN_ERROR_TOO_MANY_OPEN_FILES) _exit(2);
   });
@@ -49,7 +49,7 @@ TEST(CreateFile, NeverTakesOverAClosedStandardDescriptor) {
   const auto result = run_child([&] {
     close(STDIN_FILENO);
     close(STDOUT_FILENO);
-    const Handle h = create_file(path.c_str(), Access::read_write, Share::read, Disposition::open_always);
+    const Handle h = create_file(path.c_str(), Access::read_write, Share::read);
     if (h <= 2) _exit(1);
     if ((fcntl(static_cast<int>(h), F_GETFD) & FD_CLOEXEC) == 0) _exit(2);
     std::uint32_t n = 0;
@@ -109,7 +109,7 @@ TEST(ReadWrite, FileSizeLimitFailsTheWrite) {
   const auto result = run_child([&] {
     rlimit limit{10, 10};
     setrlimit(RLIMIT_FSIZE, &limit);
-    const Handle h = create_file(path.c_str(), Access::read_write, Share::read, Disposition::open_always);
+    const Handle h = create_file(path.c_str(), Access::read_write, Share::read);
     std::uint32_t n = 0;
     if (!write_file(h, "0123456789", 10, &n)) _exit(1);
     if (write_file(h, "x", 1, &n)) _exit(2);

@@ -26,27 +26,25 @@ struct OpenKind {
 const OpenKind KINDS[] = {
     {"read/share read", Access::read, Share::read},
     {"read/share read+write", Access::read, Share::read_write},
-    {"write/share read", Access::write, Share::read},
-    {"write/share read+write", Access::write, Share::read_write},
     {"read+write/share read", Access::read_write, Share::read},
     {"read+write/share read+write", Access::read_write, Share::read_write},
 };
+constexpr int KIND_COUNT = 4;
+const OpenKind& EXCLUSIVE_WRITER = KINDS[2];
 
 // ALLOWED[first][second]: whether a second open may join a first one that is
 // still open. Worked out by hand from the two Windows checks: the second's
 // access against the first's sharing, and the first's access against the
 // second's sharing.
 const char* const ALLOWED[] = {
-    "YYNNNN",  // read/share read: others may only read
-    "YYYYYY",  // read/share read+write: anyone may join
-    "NYNNNN",  // write/share read: only a reader that shares writing
-    "NYNYNY",  // write/share read+write: anyone who shares writing
-    "NYNNNN",  // read+write/share read: only a reader that shares writing
-    "NYNYNY",  // read+write/share read+write: anyone who shares writing
+    "YYNN",  // read/share read: others may only read
+    "YYYY",  // read/share read+write: anyone may join
+    "NYNN",  // read+write/share read: only a reader that shares writing
+    "NYNY",  // read+write/share read+write: anyone who shares writing
 };
 
 Handle open_kind(const std::string& path, const OpenKind& kind) {
-  return create_file(path.c_str(), kind.access, kind.share, Disposition::open_always);
+  return create_file(path.c_str(), kind.access, kind.share);
 }
 
 off_t size_of(const std::string& path) {
@@ -59,8 +57,8 @@ TEST(Sharing, EveryPairOfOpensInBothOrders) {
   const std::string path = dir.file("shared.dat");
   const std::string content = "content that no lock may change\r\n";
   write_whole_file(path, content);
-  for (int first = 0; first < 6; ++first) {
-    for (int second = 0; second < 6; ++second) {
+  for (int first = 0; first < KIND_COUNT; ++first) {
+    for (int second = 0; second < KIND_COUNT; ++second) {
       SCOPED_TRACE(std::string(KINDS[first].label) + " then " + KINDS[second].label);
       const Handle a = open_kind(path, KINDS[first]);
       ASSERT_NE(a, INVALID_HANDLE);
@@ -85,56 +83,13 @@ TEST(Sharing, EveryPairOfOpensInBothOrders) {
 TEST(Sharing, ClosingReleasesTheFile) {
   TempDir dir;
   const std::string path = dir.file("f.dat");
-  const OpenKind& exclusive_writer = KINDS[4];
-  const Handle a = open_kind(path, exclusive_writer);
+  const Handle a = open_kind(path, EXCLUSIVE_WRITER);
   ASSERT_NE(a, INVALID_HANDLE);
-  EXPECT_EQ(open_kind(path, exclusive_writer), INVALID_HANDLE);
+  EXPECT_EQ(open_kind(path, EXCLUSIVE_WRITER), INVALID_HANDLE);
   ASSERT_TRUE(close_handle(a));
-  const Handle b = open_kind(path, exclusive_writer);
+  const Handle b = open_kind(path, EXCLUSIVE_WRITER);
   EXPECT_NE(b, INVALID_HANDLE);
   if (b != INVALID_HANDLE) close_handle(b);
-}
-
-// Write-only opens hold their flags on bytes of their own; many of them
-// together must neither refuse each other nor hide from a later open.
-TEST(Sharing, ManyWriteOnlyOpensTogether) {
-  TempDir dir;
-  const std::string path = dir.file("f.dat");
-  const OpenKind& shared_writer = KINDS[3];
-  std::vector<Handle> writers;
-  for (int i = 0; i < 20; ++i) {
-    writers.push_back(open_kind(path, shared_writer));
-    ASSERT_NE(writers.back(), INVALID_HANDLE) << i;
-  }
-  // A reader that does not share writing meets every one of them.
-  EXPECT_EQ(open_kind(path, KINDS[0]), INVALID_HANDLE);
-  EXPECT_EQ(last_error(), WIN_ERROR_SHARING_VIOLATION);
-  for (std::size_t i = 0; i + 1 < writers.size(); ++i) close_handle(writers[i]);
-  EXPECT_EQ(open_kind(path, KINDS[0]), INVALID_HANDLE);
-  close_handle(writers.back());
-  const Handle reader = open_kind(path, KINDS[0]);
-  EXPECT_NE(reader, INVALID_HANDLE);
-  if (reader != INVALID_HANDLE) close_handle(reader);
-}
-
-TEST(Sharing, RefusedTruncationLeavesTheFileAlone) {
-  TempDir dir;
-  const std::string path = dir.file("f.dat");
-  write_whole_file(path, "header\r\n");
-  const Handle holder = open_kind(path, KINDS[4]);
-  ASSERT_NE(holder, INVALID_HANDLE);
-  for (Share share : {Share::read, Share::read_write}) {
-    EXPECT_EQ(create_file(path.c_str(), Access::write, share, Disposition::truncate_existing),
-              INVALID_HANDLE);
-    EXPECT_EQ(last_error(), WIN_ERROR_SHARING_VIOLATION);
-  }
-  EXPECT_EQ(read_whole_file(path), "header\r\n");
-  close_handle(holder);
-  const Handle truncating =
-      create_file(path.c_str(), Access::write, Share::read, Disposition::truncate_existing);
-  ASSERT_NE(truncating, INVALID_HANDLE);
-  close_handle(truncating);
-  EXPECT_EQ(read_whole_file(path), "");
 }
 
 // The file is freed by the death of the process that held it, however it died.
@@ -144,12 +99,12 @@ TEST(Sharing, AKilledHolderFreesTheFile) {
   bool refused_while_alive = false;
   ChildPlan plan;
   plan.body = [&] {
-    if (open_kind(path, KINDS[4]) == INVALID_HANDLE) _exit(1);
+    if (open_kind(path, EXCLUSIVE_WRITER) == INVALID_HANDLE) _exit(1);
     child_ready();
     pause();
   };
   plan.when_ready = [&](pid_t pid) {
-    const Handle h = open_kind(path, KINDS[4]);
+    const Handle h = open_kind(path, EXCLUSIVE_WRITER);
     refused_while_alive = h == INVALID_HANDLE && last_error() == WIN_ERROR_SHARING_VIOLATION;
     if (h != INVALID_HANDLE) close_handle(h);
     kill(pid, SIGKILL);
@@ -158,15 +113,15 @@ TEST(Sharing, AKilledHolderFreesTheFile) {
   EXPECT_TRUE(child.became_ready);
   EXPECT_EQ(child.signal, SIGKILL);
   EXPECT_TRUE(refused_while_alive);
-  const Handle after = open_kind(path, KINDS[4]);
+  const Handle after = open_kind(path, EXCLUSIVE_WRITER);
   EXPECT_NE(after, INVALID_HANDLE);
   if (after != INVALID_HANDLE) close_handle(after);
 }
 
 // Consoles and other devices are not shared through files.
 TEST(Sharing, DevicesAreNotAffected) {
-  const Handle a = create_file("/dev/null", Access::read_write, Share::read, Disposition::open_always);
-  const Handle b = create_file("/dev/null", Access::read_write, Share::read, Disposition::open_always);
+  const Handle a = create_file("/dev/null", Access::read_write, Share::read);
+  const Handle b = create_file("/dev/null", Access::read_write, Share::read);
   EXPECT_NE(a, INVALID_HANDLE);
   EXPECT_NE(b, INVALID_HANDLE);
   for (Handle h : {a, b}) {
@@ -191,24 +146,15 @@ TEST(ReadOnlyFile, RefusedForWritingAlsoToRoot) {
     write_whole_file(path, "keep\r\n");
     ASSERT_EQ(chmod(path.c_str(), c.mode), 0);
     EXPECT_EQ(may_write(path.c_str()), c.writable);
-    for (Access access : {Access::read_write, Access::write}) {
-      const Handle h = create_file(path.c_str(), access, Share::read, Disposition::open_always);
-      EXPECT_EQ(h != INVALID_HANDLE, c.writable);
-      if (h == INVALID_HANDLE) {
-        EXPECT_EQ(last_error(), WIN_ERROR_ACCESS_DENIED);
-      } else {
-        close_handle(h);
-      }
-    }
-    const Handle truncating =
-        create_file(path.c_str(), Access::write, Share::read, Disposition::truncate_existing);
-    if (truncating != INVALID_HANDLE) close_handle(truncating);
-    if (!c.writable) {
-      EXPECT_EQ(truncating, INVALID_HANDLE);
+    const Handle h = create_file(path.c_str(), Access::read_write, Share::read);
+    EXPECT_EQ(h != INVALID_HANDLE, c.writable);
+    if (h == INVALID_HANDLE) {
       EXPECT_EQ(last_error(), WIN_ERROR_ACCESS_DENIED);
-      EXPECT_EQ(read_whole_file(path), "keep\r\n");
+    } else {
+      close_handle(h);
     }
-    const Handle reader = create_file(path.c_str(), Access::read, Share::read, Disposition::open_always);
+    EXPECT_EQ(read_whole_file(path), "keep\r\n");
+    const Handle reader = create_file(path.c_str(), Access::read, Share::read);
     EXPECT_NE(reader, INVALID_HANDLE);
     if (reader != INVALID_HANDLE) close_handle(reader);
   }
@@ -223,7 +169,7 @@ TEST(ReadOnlyFile, AFileJustCreatedIsWritable) {
   const std::string path = dir.file("new.dat");
   const auto result = run_child([&] {
     umask(0777);
-    const Handle h = create_file(path.c_str(), Access::read_write, Share::read, Disposition::open_always);
+    const Handle h = create_file(path.c_str(), Access::read_write, Share::read);
     if (h == INVALID_HANDLE) _exit(1);
     std::uint32_t n = 0;
     if (!write_file(h, "abc", 3, &n)) _exit(2);
@@ -244,7 +190,7 @@ TEST(CreateFailure, NoCreatedFileIsLeftBehind) {
     rlimit limit{3, 3};
     if (setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(9);
     for (const std::string* path : {&created, &existing}) {
-      if (create_file(path->c_str(), Access::read_write, Share::read, Disposition::open_always) !=
+      if (create_file(path->c_str(), Access::read_write, Share::read) !=
           INVALID_HANDLE) {
         _exit(1);
       }
@@ -260,9 +206,9 @@ TEST(CreateFailure, NoCreatedFileIsLeftBehind) {
 TEST(CreateFailure, ARefusedOpenKeepsTheHoldersFile) {
   TempDir dir;
   const std::string path = dir.file("held.dat");
-  const Handle holder = open_kind(path, KINDS[4]);
+  const Handle holder = open_kind(path, EXCLUSIVE_WRITER);
   ASSERT_NE(holder, INVALID_HANDLE);
-  EXPECT_EQ(open_kind(path, KINDS[4]), INVALID_HANDLE);
+  EXPECT_EQ(open_kind(path, EXCLUSIVE_WRITER), INVALID_HANDLE);
   EXPECT_TRUE(file_exists(path));
   close_handle(holder);
 }

@@ -196,7 +196,7 @@ class Sweeper {
     // others to this one.
     if (scenario.file_held) {
       slot.holder = platform::create_file(trajectory.c_str(), platform::Access::read_write,
-                                          platform::Share::read, platform::Disposition::open_always);
+                                          platform::Share::read);
       if (slot.holder == platform::INVALID_HANDLE) std::abort();
     }
     const std::string input = scenario.input;

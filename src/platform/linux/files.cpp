@@ -58,7 +58,6 @@ int open_flags(Access access) {
   int flags = O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
   switch (access) {
     case Access::read: flags |= O_RDONLY; break;
-    case Access::write: flags |= O_WRONLY; break;
     case Access::read_write: flags |= O_RDWR; break;
   }
   return flags;
@@ -128,6 +127,18 @@ int move_above_standard(int fd) {
 
 }  // namespace
 
+int open_above_standard(const char* path, int flags) {
+  const int fd = open_retrying(path, flags);
+  if (fd < 0) return -1;
+  const int kept = move_above_standard(fd);
+  if (kept < 0) {
+    const int err = errno;
+    system_calls.close(fd);
+    errno = err;
+  }
+  return kept;
+}
+
 Handle std_handle(StdStream stream) {
   switch (stream) {
     case StdStream::input: return STDIN_FILENO;
@@ -150,16 +161,11 @@ FileType file_type(Handle handle) {
   return FileType::unknown;
 }
 
-Handle create_file(const char* path, Access access, Share share, Disposition disposition) {
-  if (disposition == Disposition::truncate_existing && access == Access::read) {
-    return fail_handle(WIN_ERROR_INVALID_PARAMETER);
-  }
+Handle create_file(const char* path, Access access, Share share) {
   // The console names open the controlling terminal.
   const char* target = is_console_name(path) ? "/dev/tty" : path;
   bool created = false;
-  int fd = disposition == Disposition::open_always
-               ? open_or_create(target, open_flags(access), &created)
-               : open_retrying(target, open_flags(access));
+  int fd = open_or_create(target, open_flags(access), &created);
   if (fd < 0) {
     const int err = errno;
     return fail_handle(err == ENOENT ? missing_reason(target) : reason_from_errno(err));
@@ -184,22 +190,11 @@ Handle create_file(const char* path, Access access, Share share, Disposition dis
   }
   fd = kept;
   if (S_ISREG(st.st_mode)) {
-    const std::uint32_t refused = take_sharing(fd, access, share);
+    std::uint32_t refused = take_sharing(fd, access, share);
+    if (refused == WIN_ERROR_SUCCESS && access == Access::read_write) refused = take_claim(target, st);
     if (refused != WIN_ERROR_SUCCESS) {
       discard(fd, target, created);
       return fail_handle(refused);
-    }
-  }
-  // TRUNCATE_EXISTING empties the file only once the sharing allows this open.
-  if (disposition == Disposition::truncate_existing) {
-    int rc;
-    do {
-      rc = system_calls.ftruncate(fd, 0);
-    } while (rc != 0 && errno == EINTR);
-    if (rc != 0) {
-      const int err = errno;
-      system_calls.close(fd);
-      return fail_handle(reason_from_errno(err));
     }
   }
   // Of the status flags F_SETFL sets, the open asked for O_NONBLOCK alone:

@@ -13,7 +13,6 @@ namespace {
 DWORD native_access(Access access) {
   switch (access) {
     case Access::read: return GENERIC_READ;
-    case Access::write: return GENERIC_WRITE;
     case Access::read_write: return GENERIC_READ | GENERIC_WRITE;
   }
   return 0;
@@ -23,9 +22,6 @@ DWORD native_share(Share share) {
   return share == Share::read ? FILE_SHARE_READ : FILE_SHARE_READ | FILE_SHARE_WRITE;
 }
 
-DWORD native_disposition(Disposition disposition) {
-  return disposition == Disposition::open_always ? OPEN_ALWAYS : TRUNCATE_EXISTING;
-}
 
 DWORD native_origin(SeekOrigin origin) {
   switch (origin) {
@@ -34,6 +30,47 @@ DWORD native_origin(SeekOrigin origin) {
     case SeekOrigin::end: return FILE_END;
   }
   return FILE_BEGIN;
+}
+
+// The run's claim on the file it writes: an exclusive lock on one byte far
+// beyond any data, through a handle of its own that stays open until the
+// process ends, so that it outlasts the CLOSE of the unit.
+constexpr ULONGLONG CLAIM_OFFSET = 0x7FFFFFFFFFFF0000ull;
+HANDLE claim_handle = INVALID_HANDLE_VALUE;
+BY_HANDLE_FILE_INFORMATION claim_identity{};
+
+bool same_file(const BY_HANDLE_FILE_INFORMATION& a, const BY_HANDLE_FILE_INFORMATION& b) {
+  return a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh &&
+         a.nFileIndexLow == b.nFileIndexLow;
+}
+
+// False only when another run holds the claim on the file that opened is
+// open on; where no claim can be taken, the open goes on without one.
+bool take_claim(const char* path, HANDLE opened) {
+  BY_HANDLE_FILE_INFORMATION identity{};
+  if (!system_calls.get_file_information(opened, &identity)) return true;
+  if (claim_handle != INVALID_HANDLE_VALUE && same_file(identity, claim_identity)) return true;
+  const HANDLE own = system_calls.create_file(path, GENERIC_READ,
+                                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (own == INVALID_HANDLE_VALUE) return true;
+  BY_HANDLE_FILE_INFORMATION own_identity{};
+  if (!system_calls.get_file_information(own, &own_identity) || !same_file(identity, own_identity)) {
+    system_calls.close_handle(own);
+    return true;
+  }
+  OVERLAPPED where{};
+  where.Offset = static_cast<DWORD>(CLAIM_OFFSET);
+  where.OffsetHigh = static_cast<DWORD>(CLAIM_OFFSET >> 32);
+  if (system_calls.lock_file(own, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &where)) {
+    if (claim_handle != INVALID_HANDLE_VALUE) system_calls.close_handle(claim_handle);
+    claim_handle = own;
+    claim_identity = identity;
+    return true;
+  }
+  const bool held_by_another_run = GetLastError() == ERROR_LOCK_VIOLATION;
+  system_calls.close_handle(own);
+  return !held_by_another_run;
 }
 
 }  // namespace
@@ -62,10 +99,23 @@ std::size_t full_path_name(const char* name, char* buffer, std::size_t capacity)
   return system_calls.get_full_path_name(name, room, buffer, nullptr);
 }
 
-Handle create_file(const char* path, Access access, Share share, Disposition disposition) {
-  return from_native(system_calls.create_file(path, native_access(access), native_share(share), nullptr,
-                                 native_disposition(disposition), FILE_ATTRIBUTE_NORMAL,
-                                 nullptr));
+Handle create_file(const char* path, Access access, Share share) {
+  const HANDLE opened = system_calls.create_file(path, native_access(access), native_share(share), nullptr,
+                                                 OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (opened == INVALID_HANDLE_VALUE || access != Access::read_write ||
+      system_calls.get_file_type(opened) != FILE_TYPE_DISK) {
+    return from_native(opened);
+  }
+  // OPEN_ALWAYS reports a file that was there already; another run's claim
+  // keeps its file there, so a refused open never created one.
+  const DWORD opened_reason = GetLastError();
+  if (take_claim(path, opened)) {
+    SetLastError(opened_reason);
+    return from_native(opened);
+  }
+  system_calls.close_handle(opened);
+  SetLastError(ERROR_SHARING_VIOLATION);
+  return INVALID_HANDLE;
 }
 
 bool read_file(Handle handle, void* buffer, std::uint32_t count, std::uint32_t* transferred) {

@@ -8,8 +8,10 @@
 namespace platform {
 
 constexpr SystemCalls REAL_SYSTEM_CALLS = {
-    GetStdHandle, GetFileType,      GetFullPathNameA, CreateFileA, ReadFile, WriteFile,
-    SetFilePointerEx, SetEndOfFile, CloseHandle,      _access,     _write,   std::realloc,
+    GetStdHandle,     GetFileType,  GetFullPathNameA, CreateFileA,
+    ReadFile,         WriteFile,    SetFilePointerEx, SetEndOfFile,
+    CloseHandle,      GetFileInformationByHandle,     LockFileEx,
+    _access,          _write,       std::realloc,
 };
 
 // Filled before any code runs, so that calls made while other files are

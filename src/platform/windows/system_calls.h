@@ -24,6 +24,9 @@ struct SystemCalls {
                                  DWORD origin);
   BOOL(WINAPI* set_end_of_file)(HANDLE handle);
   BOOL(WINAPI* close_handle)(HANDLE handle);
+  BOOL(WINAPI* get_file_information)(HANDLE handle, LPBY_HANDLE_FILE_INFORMATION information);
+  BOOL(WINAPI* lock_file)(HANDLE handle, DWORD flags, DWORD reserved, DWORD length_low, DWORD length_high,
+                          LPOVERLAPPED where);
   // The run-time library's _access and _write.
   int (*access)(const char* path, int mode);
   int (*write)(int fd, const void* bytes, unsigned int count);

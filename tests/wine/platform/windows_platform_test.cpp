@@ -42,14 +42,14 @@ TEST(Opening, OpenAlwaysReportsWhetherTheFileExisted) {
   ScratchDir dir;
   const std::string path = dir.file("trajecto.dat");
   set_last_error(1234);
-  Handle h = create_file(path.c_str(), Access::read_write, Share::read, Disposition::open_always);
+  Handle h = create_file(path.c_str(), Access::read_write, Share::read);
   ASSERT_NE(h, INVALID_HANDLE);
   EXPECT_EQ(last_error(), WIN_ERROR_SUCCESS);
   std::uint32_t put = 0;
   ASSERT_TRUE(write_file(h, "abc", 3, &put));
   ASSERT_TRUE(close_handle(h));
 
-  h = create_file(path.c_str(), Access::read_write, Share::read, Disposition::open_always);
+  h = create_file(path.c_str(), Access::read_write, Share::read);
   ASSERT_NE(h, INVALID_HANDLE);
   EXPECT_EQ(last_error(), WIN_ERROR_ALREADY_EXISTS);
   ASSERT_TRUE(close_handle(h));
@@ -62,17 +62,17 @@ TEST(Opening, OpenAlwaysReportsWhetherTheFileExisted) {
 TEST(Opening, SharingIsExactlyAsAsked) {
   ScratchDir dir;
   const std::string path = dir.file("trajecto.dat");
-  const Handle holder = create_file(path.c_str(), Access::read_write, Share::read, Disposition::open_always);
+  const Handle holder = create_file(path.c_str(), Access::read_write, Share::read);
   ASSERT_NE(holder, INVALID_HANDLE);
 
-  EXPECT_EQ(create_file(path.c_str(), Access::read_write, Share::read, Disposition::open_always),
+  EXPECT_EQ(create_file(path.c_str(), Access::read_write, Share::read),
             INVALID_HANDLE);
   EXPECT_EQ(last_error(), WIN_ERROR_SHARING_VIOLATION);
-  EXPECT_EQ(create_file(path.c_str(), Access::read, Share::read, Disposition::open_always),
+  EXPECT_EQ(create_file(path.c_str(), Access::read, Share::read),
             INVALID_HANDLE);
   EXPECT_EQ(last_error(), WIN_ERROR_SHARING_VIOLATION);
 
-  const Handle reader = create_file(path.c_str(), Access::read, Share::read_write, Disposition::open_always);
+  const Handle reader = create_file(path.c_str(), Access::read, Share::read_write);
   EXPECT_NE(reader, INVALID_HANDLE);
   if (reader != INVALID_HANDLE) close_handle(reader);
   close_handle(holder);

@@ -1,0 +1,454 @@
+// Two things at once: a run beside another run in the same directory, a console
+// event during the rows, and runs where the file locks fail or belong to
+// another program. Each situation is brought about deterministically: the
+// program runs in a forked child whose system calls the test intercepts to
+// stop it at the moment that matters, until the test lets it go on.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/linux/system_calls.h"
+#include "runtime/startup.h"
+#include "support/dialogue.h"
+#include "support/files.h"
+#include "support/process.h"
+#include "support/thread_state.h"
+#include "support/traceback_lines.h"
+#include "switch/main_program.h"
+#include "units/units.h"
+
+namespace {
+
+constexpr off_t HEADER_SIZE = 237;
+constexpr off_t FILE_SIZE = 30267;
+constexpr int WAIT_MS = 30000;
+
+bool under_another_build() { return program_under_test() != BSWITCH_BINARY; }
+
+std::string answers_of(int run) { return std::to_string(run + 1) + "\n0.1\n0.5\n"; }
+
+// The whole trajecto.dat of a run on its own with the given answers.
+std::string whole_output_for(const std::string& answers) {
+  const RunResult run = run_program(with_input(answers));
+  EXPECT_EQ(run.status, 0);
+  return read_whole_file(run.directory + "/trajecto.dat");
+}
+
+off_t size_of(const char* path) {
+  struct stat st {};
+  return stat(path, &st) == 0 ? st.st_size : -1;
+}
+
+bool names_trajectory(const char* path) {
+  const std::size_t n = std::strlen(path);
+  return n >= 12 && std::strcmp(path + n - 12, "trajecto.dat") == 0;
+}
+
+// ---------------------------------------------------------------------------
+// The program in a forked child, stopped by a handshake.
+
+// A pair of pipes between the test and its child: the child says it has
+// stopped, and waits until the test lets it go on.
+struct Handshake {
+  int stopped[2] = {-1, -1};
+  int go_on[2] = {-1, -1};
+};
+Handshake handshake;  // the child's copy is the one it uses
+
+void make_handshake() {
+  ASSERT_EQ(pipe2(handshake.stopped, O_CLOEXEC), 0);
+  ASSERT_EQ(pipe2(handshake.go_on, O_CLOEXEC), 0);
+}
+
+// In the child: tells the test it has stopped and waits for its word.
+void stop_here() {
+  const char byte = 's';
+  if (write(handshake.stopped[1], &byte, 1) != 1) _exit(101);
+  char answer;
+  if (read(handshake.go_on[0], &answer, 1) != 1) _exit(102);
+}
+
+// In the test: whether child pid stopped (false when it ended first, or did
+// not get there in time).
+bool child_stopped(pid_t pid) {
+  const int ended = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+  pollfd p[2] = {{handshake.stopped[0], POLLIN, 0}, {ended, POLLIN, 0}};
+  const int ready = poll(p, ended >= 0 ? 2 : 1, WAIT_MS);
+  if (ended >= 0) close(ended);
+  if (ready <= 0 || (p[0].revents & POLLIN) == 0) return false;
+  char byte;
+  return read(handshake.stopped[0], &byte, 1) == 1;
+}
+
+void let_child_go_on() {
+  const char byte = 'g';
+  ASSERT_EQ(write(handshake.go_on[1], &byte, 1), 1);
+}
+
+void close_handshake() {
+  for (int* ends : {handshake.stopped, handshake.go_on}) {
+    for (int i = 0; i < 2; ++i) {
+      if (ends[i] >= 0) close(ends[i]);
+      ends[i] = -1;
+    }
+  }
+}
+
+struct Streams {
+  int input = -1;   // a regular file holding the answers
+  int output = -1;  // a regular file
+  int error = -1;   // a regular file, or a pipe the test gives
+};
+
+// Runs the whole program (as its entry point does) in a child in directory,
+// after intercept has replaced entries of the system-call table.
+pid_t start_in_child(const std::string& directory, const Streams& streams, const std::function<void()>& intercept) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(streams.input, STDIN_FILENO);
+    dup2(streams.output, STDOUT_FILENO);
+    dup2(streams.error, STDERR_FILENO);
+    if (chdir(directory.c_str()) != 0) _exit(103);
+    intercept();
+    runtime_start(close_all_units, close_units_not_in_use);
+    main_program();
+    _exit(runtime_finish());
+  }
+  return pid;
+}
+
+int status_of(int raw) { return WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw); }
+
+int wait_for(pid_t pid) {
+  int raw = 0;
+  while (waitpid(pid, &raw, 0) < 0) {
+    if (errno != EINTR) return -1;
+  }
+  return status_of(raw);
+}
+
+// A scratch file for one stream: answers for input, empty for output.
+int scratch_file(const TempDir& dir, const std::string& name, const std::string& bytes = {}) {
+  write_whole_file(dir.file(name), bytes);
+  return open(dir.file(name).c_str(), O_RDWR | O_CLOEXEC);
+}
+
+Streams file_streams(const TempDir& scratch, const std::string& answers) {
+  return {scratch_file(scratch, "in", answers), scratch_file(scratch, "out"), scratch_file(scratch, "err")};
+}
+
+void close_streams(const Streams& s) {
+  for (int fd : {s.input, s.output, s.error}) {
+    if (fd >= 0) close(fd);
+  }
+}
+
+std::string contents(int fd) {
+  std::string bytes;
+  char chunk[4096];
+  ssize_t n;
+  off_t at = 0;
+  while ((n = pread(fd, chunk, sizeof chunk, at)) > 0) {
+    bytes.append(chunk, static_cast<std::size_t>(n));
+    at += n;
+  }
+  return bytes;
+}
+
+// The child's interceptions (set in the child after the fork).
+int (*real_open)(const char*, int, mode_t) = nullptr;
+ssize_t (*real_read)(int, void*, std::size_t) = nullptr;
+ssize_t (*real_write)(int, const void*, std::size_t) = nullptr;
+
+// Stops before the run opens trajecto.dat while it holds the header alone:
+// the OPEN for the rows, with nothing held since the header's CLOSE.
+int open_stopping_in_the_gap(const char* path, int flags, mode_t mode) {
+  static bool stopped = false;
+  if (!stopped && names_trajectory(path) && size_of(path) == HEADER_SIZE) {
+    stopped = true;
+    stop_here();
+  }
+  return real_open(path, flags, mode);
+}
+
+// Stops before an opening of trajecto.dat for writing alone: where a
+// read-only connection would empty the file through a separate opening.
+int open_stopping_before_write_only(const char* path, int flags, mode_t mode) {
+  static bool stopped = false;
+  if (!stopped && names_trajectory(path) && (flags & O_ACCMODE) == O_WRONLY) {
+    stopped = true;
+    stop_here();
+  }
+  return real_open(path, flags, mode);
+}
+
+// Stops at the first read of standard input.
+ssize_t read_stopping_at_the_first(int fd, void* buffer, std::size_t count) {
+  static bool stopped = false;
+  if (fd == STDIN_FILENO && !stopped) {
+    stopped = true;
+    stop_here();
+  }
+  return real_read(fd, buffer, count);
+}
+
+// Sends the process an interrupt as the rows begin: the first write to
+// trajecto.dat once it holds the header (the first row).
+ssize_t write_interrupting_the_rows(int fd, const void* bytes, std::size_t count) {
+  static bool sent = false;
+  if (!sent && fd > STDERR_FILENO && count == 30) {
+    sent = true;
+    kill(getpid(), SIGINT);
+  }
+  return real_write(fd, bytes, count);
+}
+
+// Stops while the rows are being written: before the tenth row.
+ssize_t write_stopping_in_the_rows(int fd, const void* bytes, std::size_t count) {
+  static int rows = 0;
+  if (fd > STDERR_FILENO && count == 30 && ++rows == 10) stop_here();
+  return real_write(fd, bytes, count);
+}
+
+int lock_failure = 0;
+int failing_lock(int, int, struct flock*) {
+  errno = lock_failure;
+  return -1;
+}
+
+// ---------------------------------------------------------------------------
+// Runs of the program beside each other.
+
+// A run that starts between another run's header and its rows meets that
+// run's claim on the file: it is refused, and the first run's file is its own
+// whole output.
+TEST(RunsTogether, ARunStartedBetweenTheHeaderAndTheRowsIsRefused) {
+  if (under_another_build()) GTEST_SKIP() << "stops a run of this build's code";
+  const std::string first_output = whole_output_for(answers_of(0));
+  const TempDir dir, scratch;
+  make_handshake();
+  const Streams streams = file_streams(scratch, answers_of(0));
+  const pid_t first = start_in_child(dir.path(), streams, [] {
+    real_open = platform::system_calls.open;
+    platform::system_calls.open = open_stopping_in_the_gap;
+  });
+  ASSERT_TRUE(child_stopped(first)) << "the first run never reached its second OPEN";
+  const RunResult second = run_program(with_input(answers_of(1), InputKind::pipe, dir.path()));
+  let_child_go_on();
+  EXPECT_EQ(wait_for(first), 0) << contents(streams.error);
+  EXPECT_NE(second.status, 0) << "two successes";
+  EXPECT_TRUE(second.status == 38 || second.status == 47 || second.status == 30) << second.status << second.err;
+  EXPECT_TRUE(read_whole_file(dir.file("trajecto.dat")) == first_output)
+      << "size " << read_whole_file(dir.file("trajecto.dat")).size();
+  close_streams(streams);
+  close_handshake();
+}
+
+// A run refused by another's hold falls back to reading; it never empties the
+// file, also when the holder has finished meanwhile.
+TEST(RunsTogether, AReadOnlyConnectionNeverEmptiesTheFile) {
+  if (under_another_build()) GTEST_SKIP() << "stops runs of this build's code";
+  const std::string holder_output = whole_output_for(answers_of(0));
+  const TempDir dir, scratch_holder, scratch_late;
+  make_handshake();
+  const Streams holder_streams = file_streams(scratch_holder, answers_of(0));
+  const pid_t holder = start_in_child(dir.path(), holder_streams, [] {
+    real_write = platform::system_calls.write;
+    platform::system_calls.write = write_stopping_in_the_rows;
+  });
+  ASSERT_TRUE(child_stopped(holder)) << "the holder never reached its rows";
+  // The late run stops where it would open the file to empty it; by then the
+  // holder is let go and finishes.
+  const Streams late_streams = file_streams(scratch_late, answers_of(1));
+  const pid_t late = start_in_child(dir.path(), late_streams, [] {
+    real_open = platform::system_calls.open;
+    platform::system_calls.open = open_stopping_before_write_only;
+  });
+  const bool late_stopped = child_stopped(late);
+  let_child_go_on();  // the holder
+  EXPECT_EQ(wait_for(holder), 0) << contents(holder_streams.error);
+  if (late_stopped) let_child_go_on();
+  const int late_status = wait_for(late);
+  EXPECT_TRUE(late_status == 47 || late_status == 38) << late_status << contents(late_streams.error);
+  EXPECT_TRUE(read_whole_file(dir.file("trajecto.dat")) == holder_output)
+      << "size " << read_whole_file(dir.file("trajecto.dat")).size();
+  close_streams(holder_streams);
+  close_streams(late_streams);
+  close_handshake();
+}
+
+// ---------------------------------------------------------------------------
+// Locks that fail, or belong to another program.
+
+// A file system without working locks costs the sharing between runs, never a
+// run: the run goes on as a program that takes no locks.
+TEST(RunsTogether, LockCallsThatAreNotSupportedRefuseNoRun) {
+  if (under_another_build()) GTEST_SKIP() << "fails the lock calls of this build's code";
+  const std::string output = whole_output_for(answers_of(0));
+  for (int reason : {EINVAL, ENOLCK, EOPNOTSUPP}) {
+    SCOPED_TRACE(std::strerror(reason));
+    const TempDir dir, scratch;
+    const Streams streams = file_streams(scratch, answers_of(0));
+    lock_failure = reason;
+    const pid_t pid = start_in_child(dir.path(), streams, [] { platform::system_calls.fcntl_lock = failing_lock; });
+    EXPECT_EQ(wait_for(pid), 0);
+    EXPECT_EQ(contents(streams.error), "");
+    EXPECT_TRUE(read_whole_file(dir.file("trajecto.dat")) == output);
+    close_streams(streams);
+  }
+}
+
+// Another program's whole-file advisory lock, shared or exclusive, refuses no
+// run: only the locks that runs of this program take count.
+TEST(RunsTogether, AnotherProgramsWholeFileLockRefusesNoRun) {
+  if (under_another_build()) GTEST_SKIP() << "the Linux build's locks";
+  const std::string output = whole_output_for(answers_of(0));
+  for (short type : {short{F_RDLCK}, short{F_WRLCK}}) {
+    SCOPED_TRACE(type == F_RDLCK ? "shared" : "exclusive");
+    const TempDir dir;
+    const std::string path = dir.file("trajecto.dat");
+    write_whole_file(path, "another program's data\r\n");
+    const int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    // As lockf(3) and Python's fcntl.lockf take it: from 0 to the end, for ever.
+    struct flock lock {};
+    lock.l_type = type;
+    lock.l_whence = SEEK_SET;
+    ASSERT_EQ(fcntl(fd, F_SETLK, &lock), 0);
+    const RunResult run = run_program(with_input(answers_of(0), InputKind::pipe, dir.path()));
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(read_whole_file(path) == output);
+    close(fd);
+  }
+}
+
+// Piped answers need no descriptor beyond the file's: with room for
+// trajecto.dat alone the run succeeds, and with one more as well (the claim
+// goes without a descriptor where there is none).
+TEST(RunsTogether, PipedAnswersNeedNoDescriptorsOfTheirOwn) {
+  if (under_another_build()) GTEST_SKIP() << "descriptor limits of the Linux build";
+  const std::string output = whole_output_for(answers_of(0));
+  const std::string program = program_under_test();
+  for (rlim_t limit : {rlim_t{4}, rlim_t{5}}) {
+    SCOPED_TRACE(limit);
+    const TempDir dir;
+    int answers[2];
+    ASSERT_EQ(pipe2(answers, O_CLOEXEC), 0);
+    write_all(answers[1], answers_of(0));
+    close(answers[1]);
+    const pid_t pid = fork();
+    if (pid == 0) {
+      dup2(answers[0], STDIN_FILENO);
+      const int null = open("/dev/null", O_WRONLY);
+      dup2(null, STDOUT_FILENO);
+      dup2(null, STDERR_FILENO);
+      if (null > STDERR_FILENO) close(null);
+      if (chdir(dir.path().c_str()) != 0) _exit(120);
+      const rlimit room{limit, limit};
+      if (setrlimit(RLIMIT_NOFILE, &room) != 0) _exit(121);
+      execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+      _exit(122);
+    }
+    close(answers[0]);
+    EXPECT_EQ(wait_for(pid), 0);
+    EXPECT_TRUE(read_whole_file(dir.file("trajecto.dat")) == output);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Console events.
+
+// An interrupt during the rows whose report cannot reach standard error yet
+// (a full pipe) still ends the run as the interrupt, never with status 0: the
+// normal end waits for a report under way.
+TEST(EventDuringTheRows, EndsTheRunAsTheEventWhileItsReportWaits) {
+  if (under_another_build()) GTEST_SKIP() << "interrupts a run of this build's code";
+  const TempDir dir, scratch;
+  int error_pipe[2];
+  ASSERT_EQ(pipe2(error_pipe, O_CLOEXEC | O_NONBLOCK), 0);
+  // Full, so that the report's write waits for the test to read.
+  const std::string filler(4096, 'f');
+  std::size_t filled = 0;
+  for (;;) {
+    const ssize_t n = write(error_pipe[1], filler.data(), filler.size());
+    if (n <= 0) break;
+    filled += static_cast<std::size_t>(n);
+  }
+  ASSERT_EQ(fcntl(error_pipe[1], F_SETFL, 0), 0);
+  Streams streams = file_streams(scratch, answers_of(0));
+  close(streams.error);
+  streams.error = error_pipe[1];
+  const pid_t pid = start_in_child(dir.path(), streams, [] {
+    real_write = platform::system_calls.write;
+    platform::system_calls.write = write_interrupting_the_rows;
+  });
+  close(error_pipe[1]);
+  streams.error = -1;
+  // Wait until the run has ended by itself, or its main thread waits for the
+  // end that the event's report is making.
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::milliseconds(WAIT_MS);
+  int raw = 0;
+  bool ended = false;
+  while (std::chrono::steady_clock::now() < give_up) {
+    if (waitpid(pid, &raw, WNOHANG) == pid) {
+      ended = true;
+      break;
+    }
+    if (blocked_system_call(pid, pid) == SYS_pause) break;
+    std::this_thread::yield();
+  }
+  const std::string error_output = drain(error_pipe[0]).substr(filled);
+  close(error_pipe[0]);
+  const int status = ended ? status_of(raw) : wait_for(pid);
+  EXPECT_EQ(status, 130);
+  const std::vector<std::string> lines = split_lines(error_output);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines[0], "quorix: error (200): program aborting due to control-C event\r");
+  close_streams(streams);
+}
+
+// Two events in a burst: the first one ends the run, whatever their signal
+// numbers (the hang-up's is lower than the interrupt's).
+TEST(EventDuringTheRows, TheFirstOfTwoEventsWins) {
+  if (under_another_build()) GTEST_SKIP() << "interrupts a run of this build's code";
+  const TempDir dir, scratch;
+  make_handshake();
+  const Streams streams = file_streams(scratch, answers_of(0));
+  const pid_t pid = start_in_child(dir.path(), streams, [] {
+    real_read = platform::system_calls.read;
+    platform::system_calls.read = read_stopping_at_the_first;
+  });
+  ASSERT_TRUE(child_stopped(pid));
+  kill(pid, SIGINT);
+  // The interrupt's report shows on standard error at once; a run that only
+  // noted the event shows nothing, and then meets the hang-up as well.
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+  while (contents(streams.error).empty() && std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::yield();
+  }
+  kill(pid, SIGHUP);
+  let_child_go_on();
+  EXPECT_EQ(wait_for(pid), 130);
+  const std::vector<std::string> lines = split_lines(contents(streams.error));
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines[0], "quorix: error (200): program aborting due to control-C event\r");
+  close_streams(streams);
+  close_handshake();
+}
+
+}  // namespace

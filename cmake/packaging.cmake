@@ -60,7 +60,7 @@ if((BSWITCH_TESTS_ENABLED OR BSWITCH_TOOLS_TESTS_ENABLED) AND GROFF_PROGRAM)
   add_test(NAME doc.manual_page
            COMMAND ${bswitch_packaging_dir}/check-manual-page
                    ${CMAKE_CURRENT_BINARY_DIR}/man/bistable-switch.1
-                   ${PROJECT_SOURCE_DIR}/src/runtime/diagnostics.h)
+                   ${PROJECT_SOURCE_DIR}/src/runtime/messages.def)
 endif()
 if(BSWITCH_TESTS_ENABLED)
   add_test(NAME quick_start.missing_packages

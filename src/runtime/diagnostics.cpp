@@ -19,22 +19,6 @@ std::atomic<const platform::FaultContext*> fault_context{nullptr};
 std::atomic<EndOfRunHook> end_of_run_hook{nullptr};
 std::atomic<InterruptedEndHook> interrupted_end_hook{nullptr};
 
-// Buffers for the diagnostics in progress, one taken per diagnostic: the main
-// program and the console handler may report at once, and a fault met while
-// reporting reports again on the same thread. No heap on this path, and no copy
-// per thread. Only a deeper pile-up than that borrows the last buffer untaken.
-constexpr int BLOCK_COUNT = 4;
-char block_store[BLOCK_COUNT][DIAGNOSTIC_BLOCK_SIZE];
-std::atomic_flag block_taken[BLOCK_COUNT];
-
-// The index of a buffer now taken, or -1 when all are.
-int take_block() {
-  for (int i = 0; i < BLOCK_COUNT; ++i) {
-    if (!block_taken[i].test_and_set()) return i;
-  }
-  return -1;
-}
-
 std::size_t decimal(long long value, char* out) {
   char digits[24];
   std::size_t n = 0;
@@ -77,8 +61,11 @@ void fill_template(DiagnosticBlock& block, const char* pattern, std::uint32_t nu
 Severity write_block(std::uint32_t number, int unit, std::string_view text, std::uintptr_t origin) {
   const CatalogueEntry* entry = find_message(number);
   const Severity severity = entry != nullptr ? entry->severity : Severity::severe;
-  const int taken = take_block();
-  DiagnosticBlock block{block_store[taken >= 0 ? taken : BLOCK_COUNT - 1]};
+  // The block lives on the reporting thread's stack: each diagnostic in
+  // progress (the main program's, the console handler's, a fault's met while
+  // reporting) has its own, and none needs the heap.
+  char bytes[DIAGNOSTIC_BLOCK_SIZE];
+  DiagnosticBlock block{bytes};
 
   // Step 1: the message line.
   fill_template(block, severity_prefix(severity), number, unit, {});
@@ -94,7 +81,6 @@ Severity write_block(std::uint32_t number, int unit, std::string_view text, std:
 
   // Step 3: one write; a failure to write is of no consequence.
   block.flush();
-  if (taken >= 0) block_taken[taken].clear();
   if (traced) traceback_lock.clear();
   return severity;
 }

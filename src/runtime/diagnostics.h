@@ -5,38 +5,11 @@
 #include <cstdint>
 #include <string_view>
 
+#include "runtime/messages.h"
+
 namespace platform {
 struct FaultContext;
 }
-
-enum class Severity : std::uint32_t { none = 0, info = 1, warning = 2, error = 3, severe = 4 };
-
-// Message numbers on the program's road.
-enum MessageNumber : std::uint32_t {
-  MSG_PERMISSION_DENIED = 9,
-  MSG_CANNOT_OVERWRITE = 10,
-  MSG_REWIND_ERROR = 20,
-  MSG_END_OF_FILE = 24,
-  MSG_CLOSE_ERROR = 28,
-  MSG_FILE_NOT_FOUND = 29,
-  MSG_OPEN_FAILURE = 30,
-  MSG_WRITE_ERROR = 38,
-  MSG_READ_ERROR = 39,
-  MSG_NO_VIRTUAL_MEMORY = 41,
-  MSG_NO_SUCH_DEVICE = 42,
-  MSG_FILE_NAME_ERROR = 43,
-  MSG_OPEN_KEYWORD_VALUE = 45,
-  MSG_WRITE_READONLY = 47,
-  MSG_LIST_SYNTAX = 59,
-  MSG_INPUT_CONVERSION = 64,
-  MSG_RECORD_OVERFLOW = 66,
-  MSG_NO_BUFFER_MEMORY = 98,
-  MSG_NEEDS_SEEK = 120,
-  MSG_ACCESS_VIOLATION = 157,
-  MSG_ABORTING_EVENT = 200,
-  MSG_PATH_OVER_260 = 770,
-  MSG_PATH_OVER_4096 = 785,
-};
 
 // A failed input/output statement: the line-feed rule for standard error, then
 // the diagnostic with the unit number and file name. Returns only for

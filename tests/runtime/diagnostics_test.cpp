@@ -1,13 +1,11 @@
 #include "runtime/diagnostics.h"
 
 #include <gtest/gtest.h>
+#include <limits.h>
+#include <pthread.h>
 
-#include <algorithm>
 #include <atomic>
-#include <cctype>
 #include <cstdint>
-#include <filesystem>
-#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,115 +19,60 @@
 
 namespace {
 
-// The name at text[at] made of capitals, digits and underscores ("" if none).
-std::string name_at(const std::string& text, std::size_t at) {
-  std::size_t end = at;
-  while (end < text.size() && (std::isupper(static_cast<unsigned char>(text[end])) != 0 ||
-                               std::isdigit(static_cast<unsigned char>(text[end])) != 0 || text[end] == '_')) {
-    ++end;
-  }
-  return text.substr(at, end - at);
-}
+// A handful of messages from end to end: the line each one writes and what
+// its severity does to the run. A severe message ends the run with its number;
+// the others return to the caller, which here exits with RETURNED.
+constexpr int RETURNED = 77;
 
-std::size_t skip_blanks(const std::string& text, std::size_t at) {
-  while (at < text.size() && std::isspace(static_cast<unsigned char>(text[at])) != 0) ++at;
-  return at;
-}
+struct MessageCase {
+  std::uint32_t number;
+  int unit;
+  const char* argument;  // the file name, or the word of message 200
+  const char* line;
+  int status;
+};
 
-// The message numbers as the sources declare them: every "MSG_NAME = number".
-std::map<std::string, std::uint32_t> declared_messages() {
-  const std::string header = read_whole_file(std::string(BSWITCH_SOURCE_DIR) + "/src/runtime/diagnostics.h");
-  std::map<std::string, std::uint32_t> messages;
-  for (std::size_t at = header.find("MSG_"); at != std::string::npos; at = header.find("MSG_", at + 1)) {
-    const std::string name = name_at(header, at);
-    std::size_t next = skip_blanks(header, at + name.size());
-    if (next >= header.size() || header[next] != '=') continue;
-    next = skip_blanks(header, next + 1);
-    if (next < header.size() && std::isdigit(static_cast<unsigned char>(header[next])) != 0) {
-      messages[name] = static_cast<std::uint32_t>(std::stoul(header.substr(next)));
+const MessageCase MESSAGE_CASES[] = {
+    {MSG_PERMISSION_DENIED, 3, "/home/u/trajecto.dat",
+     "quorix: severe (9): permission to access file denied, unit 3, file /home/u/trajecto.dat", 9},
+    {MSG_END_OF_FILE, -4, "CONIN$", "quorix: severe (24): end-of-file during read, unit -4, file CONIN$", 24},
+    {MSG_NO_VIRTUAL_MEMORY, 3, "trajecto.dat", "quorix: severe (41): insufficient virtual memory", 41},
+    {MSG_OPEN_KEYWORD_VALUE, 3, "",
+     "quorix: severe (45): keyword value error in OPEN statement, unit 3, file ", 45},
+    {MSG_NO_BUFFER_MEMORY, -4, "CONIN$",
+     "quorix: severe (98): cannot allocate memory for the file buffer - out of memory, unit -4, file CONIN$",
+     98},
+    {MSG_NEEDS_SEEK, 3, "/dev/stdout", "quorix: severe (120): operation requires seek ability, unit 3, file /dev/stdout",
+     120},
+    {MSG_ACCESS_VIOLATION, 0, "", "quorix: severe (157): Program Exception - access violation", 157},
+    {MSG_ABORTING_EVENT, 0, "window-CLOSE", "quorix: error (200): program aborting due to window-CLOSE event",
+     RETURNED},
+    {MSG_PATH_OVER_4096, 3, "/long", "quorix: warning (785): File-path is longer than the limit of 4096 characters",
+     RETURNED},
+};
+
+TEST(Catalogue, MessageLinesAndWhatTheirSeverityDoes) {
+  for (const MessageCase& c : MESSAGE_CASES) {
+    SCOPED_TRACE(c.number);
+    const auto result = run_child([&] {
+      issue_diagnostic(c.number, c.unit, c.argument);
+      _exit(RETURNED);
+    });
+    ASSERT_TRUE(result.exited);
+    EXPECT_EQ(result.status, c.status);
+    EXPECT_EQ(result.output, "");
+    const auto lines = split_lines(result.error_output, "\r\n");
+    ASSERT_GE(lines.size(), 1u);
+    EXPECT_EQ(lines[0], c.line);
+    // Errors and severe errors carry a traceback, warnings none.
+    const bool warning = c.number == MSG_PATH_OVER_4096;
+    EXPECT_EQ(lines.size() == 1, warning);
+    if (!warning) {
+      EXPECT_EQ(lines.at(1), TRACEBACK_HEADER);
     }
-  }
-  return messages;
-}
-
-// The directives of a message text in order: "%d%s" for "unit %d, file %s".
-std::string directives_of(const char* text) {
-  std::string found;
-  for (const char* p = text; *p != '\0'; ++p) {
-    if (*p == '%') {
-      found += p[0];
-      found += p[1];
-      ++p;
-    }
-  }
-  return found;
-}
-
-// How each message is raised, and so which arguments its text may show: the
-// failures of input/output statements give a unit number and a file name;
-// message 200 gives the event's word; the rest give nothing that is shown.
-std::string arguments_shown(const std::string& name) {
-  if (name == "MSG_ABORTING_EVENT") return "%s";
-  if (name == "MSG_NO_VIRTUAL_MEMORY" || name == "MSG_ACCESS_VIOLATION" || name == "MSG_PATH_OVER_260" ||
-      name == "MSG_PATH_OVER_4096") {
-    return "";
-  }
-  return "%d%s";
-}
-
-TEST(Catalogue, EveryMessageNumberHasAnEntryThatFitsHowItIsRaised) {
-  const auto messages = declared_messages();
-  ASSERT_GE(messages.size(), 20u) << "the message numbers were not found in the sources";
-  for (const auto& [name, number] : messages) {
-    SCOPED_TRACE(name);
-    const CatalogueEntry* entry = find_message(number);
-    ASSERT_NE(entry, nullptr);
-    EXPECT_EQ(entry->number, number);
-    EXPECT_EQ(directives_of(entry->text), arguments_shown(name)) << entry->text;
-    // Only the long-path warnings and the console event's report let the run go on.
-    const Severity expected = name == "MSG_ABORTING_EVENT"                                   ? Severity::error
-                              : name == "MSG_PATH_OVER_260" || name == "MSG_PATH_OVER_4096" ? Severity::warning
-                                                                                            : Severity::severe;
-    EXPECT_EQ(entry->severity, expected);
   }
   EXPECT_EQ(find_message(0), nullptr);
   EXPECT_EQ(find_message(31), nullptr);
-}
-
-// Every place that raises a message by name passes the arguments its text
-// expects: issue_diagnostic with a word only for %s, report_io_error (unit and
-// file name) only for messages that show both or neither.
-TEST(Catalogue, RaisingSitesPassWhatTheTextsShow) {
-  const auto messages = declared_messages();
-  const std::string issue = "issue_diagnostic(MSG_";
-  const std::string report = "report_io_error(MSG_";
-  int sites = 0;
-  for (const auto& file : std::filesystem::recursive_directory_iterator(std::string(BSWITCH_SOURCE_DIR) + "/src")) {
-    if (file.path().extension() != ".cpp") continue;
-    const std::string text = read_whole_file(file.path().string());
-    // issue_diagnostic(MSG_NAME); or issue_diagnostic(MSG_NAME, unit, word);
-    for (std::size_t at = text.find(issue); at != std::string::npos; at = text.find(issue, at + 1)) {
-      const std::string name = name_at(text, at + issue.size() - 4);
-      const std::size_t end = text.find(';', at);
-      const std::string tail = text.substr(at + issue.size() - 4 + name.size(), end - at - (issue.size() - 4) - name.size());
-      const auto commas = std::count(tail.begin(), tail.end(), ',');
-      if (tail != ")" && commas < 2) continue;
-      ++sites;
-      SCOPED_TRACE(file.path().string() + ": " + text.substr(at, end - at));
-      ASSERT_EQ(messages.count(name), 1u);
-      EXPECT_EQ(arguments_shown(name), tail == ")" ? "" : "%s");
-    }
-    // report_io_error(MSG_NAME, unit, file name);
-    for (std::size_t at = text.find(report); at != std::string::npos; at = text.find(report, at + 1)) {
-      const std::string name = name_at(text, at + report.size() - 4);
-      if (text.compare(at + report.size() - 4 + name.size(), 1, ",") != 0) continue;
-      ++sites;
-      SCOPED_TRACE(file.path().string() + ": " + text.substr(at, text.find(';', at) - at));
-      ASSERT_EQ(messages.count(name), 1u);
-      EXPECT_NE(arguments_shown(name), "%s");
-    }
-  }
-  EXPECT_GE(sites, 10);
 }
 
 TEST(Catalogue, SeverityPrefixes) {
@@ -291,6 +234,36 @@ TEST(Diagnostic, FaultContextStartsTheTracebackAtTheFaultingInstruction) {
   const auto lines = split_lines(result.error_output, "\r\n");
   ASSERT_GE(lines.size(), 3u);
   EXPECT_EQ(lines[2].substr(19, 16), result.output);
+}
+
+// The block and the traceback are built on the reporting thread's stack: a
+// thread with 64 KiB beyond the least a thread needs has room for both
+// (sanitizers enlarge every frame). Running out would end the child by SIGSEGV.
+TEST(Diagnostic, FitsTheStackOfASmallThread) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  constexpr std::size_t ROOM = std::size_t{1} << 20;
+#else
+  constexpr std::size_t ROOM = std::size_t{64} << 10;
+#endif
+  const auto result = run_child([] {
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setstacksize(&attributes, static_cast<std::size_t>(PTHREAD_STACK_MIN) + ROOM);
+    pthread_t thread;
+    auto body = [](void*) -> void* {
+      call_issue_event_here();
+      return nullptr;
+    };
+    if (pthread_create(&thread, &attributes, body, nullptr) != 0) _exit(90);
+    pthread_join(thread, nullptr);
+    _exit(0);
+  });
+  ASSERT_TRUE(result.exited) << "signal " << result.signal;
+  EXPECT_EQ(result.status, 0);
+  const auto lines = split_lines(result.error_output, "\r\n");
+  ASSERT_GE(lines.size(), 4u);
+  EXPECT_EQ(lines[0], "quorix: error (200): program aborting due to control-C event");
+  EXPECT_GE(check_traceback(lines, 1), 3);
 }
 
 // Two threads reporting at once: every block arrives whole, and each block

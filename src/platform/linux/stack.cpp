@@ -4,8 +4,9 @@
 #include <unistd.h>
 #include <unwind.h>
 
-#include <cstring>
+#include <string_view>
 
+#include "platform/image_name.h"
 #include "platform/linux/linux_internal.h"
 #include "platform/linux/system_calls.h"
 #include "platform/platform.h"
@@ -48,13 +49,17 @@ _Unwind_Reason_Code collect_frame(struct _Unwind_Context* context, void* argumen
 }
 
 // The path of the running executable. Read again for each frame: no state, so
-// any thread may ask at any time, even while reporting a fault. Without /proc
-// the name the program was started by stands in for it.
-const char* own_executable_path(char* buffer, std::size_t capacity) {
+// any thread may ask at any time, even while reporting a fault. The kernel adds
+// " (deleted)" to the path of an executable removed since it started; that is
+// no part of its name. Without /proc the name the program was started by
+// stands in for it.
+std::string_view own_executable_path(char* buffer, std::size_t capacity) {
   const ssize_t length = system_calls.readlink("/proc/self/exe", buffer, capacity - 1);
   if (length <= 0) return program_invocation_short_name;
-  buffer[length] = '\0';
-  return buffer;
+  std::string_view path(buffer, static_cast<std::size_t>(length));
+  constexpr std::string_view DELETED = " (deleted)";
+  if (path.size() > DELETED.size() && path.ends_with(DELETED)) path.remove_suffix(DELETED.size());
+  return path;
 }
 
 // The loaded object (shared library, the vDSO) whose segments hold pc.
@@ -100,8 +105,7 @@ __attribute__((noinline)) int capture_stack(std::uintptr_t* pcs, int capacity, i
 }
 
 bool module_file_name(std::uintptr_t pc, char* buffer, std::size_t capacity) {
-  if (capacity == 0) return false;
-  const char* path = nullptr;
+  std::string_view path;
   char own_path[4096];
   if (pc >= reinterpret_cast<std::uintptr_t>(__executable_start) &&
       pc < reinterpret_cast<std::uintptr_t>(_etext)) {
@@ -109,16 +113,9 @@ bool module_file_name(std::uintptr_t pc, char* buffer, std::size_t capacity) {
   } else {
     Lookup lookup{pc, nullptr};
     system_calls.dl_iterate_phdr(find_module, &lookup);
-    path = lookup.name;
+    if (lookup.name != nullptr) path = lookup.name;
   }
-  if (path == nullptr || path[0] == '\0') return false;
-  const char* slash = std::strrchr(path, '/');
-  const char* base = slash != nullptr ? slash + 1 : path;
-  const std::size_t length = std::strlen(base);
-  const std::size_t kept = length < capacity ? length : capacity - 1;
-  std::memcpy(buffer, base, kept);
-  buffer[kept] = '\0';
-  return true;
+  return copy_image_name(path, "/", buffer, capacity);
 }
 
 }  // namespace platform

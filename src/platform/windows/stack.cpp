@@ -1,7 +1,6 @@
 // Stack walking from the unwind tables of each module, and the module file name
 // of a program counter.
-#include <cstring>
-
+#include "platform/image_name.h"
 #include "platform/windows/windows_internal.h"
 
 namespace platform {
@@ -74,16 +73,8 @@ bool module_file_name(std::uintptr_t pc, char* buffer, std::size_t capacity) {
   }
   char path[MAX_PATH * 4];
   const DWORD length = GetModuleFileNameA(module, path, sizeof path);
-  if (length == 0 || length >= sizeof path || capacity == 0) return false;
-  const char* name = path;
-  for (DWORD i = 0; i < length; ++i) {
-    if (path[i] == '\\' || path[i] == '/') name = path + i + 1;
-  }
-  const std::size_t name_length = std::strlen(name);
-  const std::size_t kept = name_length < capacity ? name_length : capacity - 1;
-  std::memcpy(buffer, name, kept);
-  buffer[kept] = '\0';
-  return true;
+  if (length >= sizeof path) return false;
+  return copy_image_name({path, length}, "\\/", buffer, capacity);
 }
 
 }  // namespace platform

@@ -58,9 +58,12 @@ void fill_template(DiagnosticBlock& block, const char* pattern, std::uint32_t nu
 
 // Steps 1 to 3 of a diagnostic: the block, with its traceback when one is due
 // and no other thread is producing one, written in one piece.
+// A number without an entry is reported as severe.
+Severity severity_of(const CatalogueEntry* entry) { return entry != nullptr ? entry->severity : Severity::severe; }
+
 Severity write_block(std::uint32_t number, int unit, std::string_view text, std::uintptr_t origin) {
   const CatalogueEntry* entry = find_message(number);
-  const Severity severity = entry != nullptr ? entry->severity : Severity::severe;
+  const Severity severity = severity_of(entry);
   // The block lives on the reporting thread's stack: each diagnostic in
   // progress (the main program's, the console handler's, a fault's met while
   // reporting) has its own, and none needs the heap.
@@ -89,8 +92,7 @@ void issue(std::uint32_t number, int unit, std::string_view text, std::uintptr_t
   // A severe error ends the run: unless another thread (a console event) is
   // ending it already. Then this error is not reported; the units this thread
   // holds are let go for the other ending, and the thread waits for it.
-  const CatalogueEntry* entry = find_message(number);
-  if ((entry == nullptr || entry->severity == Severity::severe) &&
+  if (severity_of(find_message(number)) == Severity::severe &&
       platform::claim_process_end() == platform::EndClaim::taken_by_other) {
     run_end_of_run_hook();
     platform::wait_for_the_end();

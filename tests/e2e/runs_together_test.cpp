@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <thread>
@@ -207,13 +208,30 @@ ssize_t read_stopping_at_the_first(int fd, void* buffer, std::size_t count) {
   return real_read(fd, buffer, count);
 }
 
-// Sends the process an interrupt as the rows begin: the first write to
-// trajecto.dat once it holds the header (the first row).
+// Waits until another thread of this process is blocked in a write: the
+// event's report, held up by a full standard error. A run that only notes the
+// event makes no such write; it is let go on after a while.
+void await_report_under_way() {
+  const pid_t self = getpid();
+  const pid_t me = static_cast<pid_t>(syscall(SYS_gettid));
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (std::chrono::steady_clock::now() < give_up) {
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+      const pid_t tid = std::stoi(task.path().filename().string());
+      if (tid != me && blocked_system_call(self, tid) == SYS_write) return;
+    }
+    std::this_thread::yield();
+  }
+}
+
+// Sends the process an interrupt as the rows begin (the first write to
+// trajecto.dat of a whole row) and goes on once the event's report is under way.
 ssize_t write_interrupting_the_rows(int fd, const void* bytes, std::size_t count) {
   static bool sent = false;
   if (!sent && fd > STDERR_FILENO && count == 30) {
     sent = true;
     kill(getpid(), SIGINT);
+    await_report_under_way();
   }
   return real_write(fd, bytes, count);
 }
@@ -357,7 +375,9 @@ TEST(RunsTogether, PipedAnswersNeedNoDescriptorsOfTheirOwn) {
       const int null = open("/dev/null", O_WRONLY);
       dup2(null, STDOUT_FILENO);
       dup2(null, STDERR_FILENO);
-      if (null > STDERR_FILENO) close(null);
+      // Nothing but the standard descriptors: whatever the test runner left open
+      // would take the room that the limit leaves.
+      close_range(STDERR_FILENO + 1, ~0u, 0);
       if (chdir(dir.path().c_str()) != 0) _exit(120);
       const rlimit room{limit, limit};
       if (setrlimit(RLIMIT_NOFILE, &room) != 0) _exit(121);
@@ -389,6 +409,7 @@ TEST(EventDuringTheRows, EndsTheRunAsTheEventWhileItsReportWaits) {
     if (n <= 0) break;
     filled += static_cast<std::size_t>(n);
   }
+  ASSERT_EQ(fcntl(error_pipe[0], F_SETFL, 0), 0);
   ASSERT_EQ(fcntl(error_pipe[1], F_SETFL, 0), 0);
   Streams streams = file_streams(scratch, answers_of(0));
   close(streams.error);
@@ -412,12 +433,14 @@ TEST(EventDuringTheRows, EndsTheRunAsTheEventWhileItsReportWaits) {
     if (blocked_system_call(pid, pid) == SYS_pause) break;
     std::this_thread::yield();
   }
-  const std::string error_output = drain(error_pipe[0]).substr(filled);
+  const std::string everything = drain(error_pipe[0]);
+  ASSERT_GE(everything.size(), filled);
+  const std::string error_output = everything.substr(filled);
   close(error_pipe[0]);
   const int status = ended ? status_of(raw) : wait_for(pid);
   EXPECT_EQ(status, 130);
   const std::vector<std::string> lines = split_lines(error_output);
-  ASSERT_FALSE(lines.empty());
+  ASSERT_FALSE(lines.empty()) << "filled " << filled << ", read " << everything.size() << ": " << everything.substr(0, 80);
   EXPECT_EQ(lines[0], "quorix: error (200): program aborting due to control-C event\r");
   close_streams(streams);
 }

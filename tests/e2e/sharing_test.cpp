@@ -222,13 +222,18 @@ struct Phase {
   off_t low, high;  // the file size lies strictly between while unit 3 is open
 };
 
-// A run started while another holds trajecto.dat for its header or its rows
-// is refused by the sharing of the first OPEN (others may read, not write):
+// A run started while another holds trajecto.dat for its header or its rows,
+// or has claimed it between them, is refused by the first OPEN:
 // the read-only retry succeeds, a read-only connection never empties the
 // file, and the first header record fails, message 47. The holder's file is
 // not touched and the holder then ends normally.
 TEST(SharedDirectory, RunStartedWhileAnotherHoldsTheFile) {
-  const Phase phases[] = {{"header", 0, HEADER_SIZE}, {"rows", HEADER_SIZE, FILE_SIZE}};
+  // Stopped with the header written and no row yet, the holder may still hold
+  // the file for its header, or be between its phases, or hold it for its
+  // rows: its claim refuses the late run in each.
+  const Phase phases[] = {{"header", 0, HEADER_SIZE},
+                          {"between header and rows", HEADER_SIZE - 1, HEADER_SIZE + 1},
+                          {"rows", HEADER_SIZE, FILE_SIZE}};
   for (const Phase& phase : phases) {
     SCOPED_TRACE(phase.name);
     int frozen = 0;

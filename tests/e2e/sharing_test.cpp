@@ -157,7 +157,9 @@ void released_together(int count, Tally& tally) {
   EXPECT_TRUE(made_of_whole_phases(bytes, count)) << "records of runs mixed within a phase";
   if (successes >= 2 && !is_one_runs_output(bytes, count)) ++tally.mixed_with_two_successes;
   // A run that failed never alters the file of one that succeeded.
-  if (successes >= 1) EXPECT_TRUE(is_one_runs_output(bytes, count)) << "a finished run's file was altered";
+  if (successes >= 1) {
+    EXPECT_TRUE(is_one_runs_output(bytes, count)) << "a finished run's file was altered";
+  }
   std::sort(statuses.begin(), statuses.end());
   std::string classes;
   for (int s : statuses) classes += (classes.empty() ? "" : "+") + std::to_string(s);

@@ -416,6 +416,12 @@ std::string check(const StreamSetup& setup, const Scenario& scenario, const Refe
   if (o.timed_out) return "did not end within the time limit";
   if (!o.exited) return "ended by signal " + std::to_string(o.signal);
 
+  // An interrupted read hands over nothing and ends the run as the end of the
+  // input does, also in the middle of a line: the part read so far is no record.
+  if (o.struck && plan.call == SystemCall::read && plan.kind == FaultKind::fail && plan.error == EINTR &&
+      o.struck_fd == STDIN_FILENO && o.status != 24) {
+    problems << "an interrupted read of standard input ended with status " << o.status << ", not 24; ";
+  }
   const std::string out = setup.output == Stream::terminal ? as_shown(o.out) : o.out;
   if (!is_prefix(out, reference.out)) problems << "standard output is not a prefix of the dialogue; ";
   const bool old_file = setup.old_file || scenario.old_file();
@@ -596,7 +602,8 @@ void sweep(const StreamSetup& setup, bool exhaustive) {
     for (int k = 0; k < SYSTEM_CALL_KINDS; ++k) {
       const auto call = static_cast<SystemCall>(k);
       for (const std::uint32_t n : chosen[static_cast<std::size_t>(k)]) {
-        if (setup.standard_writes_only && call == SystemCall::write && write_fd(clean[s], n) > STDERR_FILENO) {
+        if (setup.standard_writes_only && call == SystemCall::write &&
+            write_fd(clean[s], n) > STDERR_FILENO) {
           continue;
         }
         for (const int* reason = fault_reasons(call); *reason != 0; ++reason) {
@@ -630,7 +637,8 @@ void sweep(const StreamSetup& setup, bool exhaustive) {
   const auto seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   std::ostringstream summary;
-  summary << setup.name << (exhaustive ? ", exhaustive: " : ", representative: ") << cases.size() << " runs, " << struck << " struck, "
+  summary << setup.name << (exhaustive ? ", exhaustive: " : ", representative: ") << cases.size()
+          << " runs, " << struck << " struck, "
           << violation_count << " broke an invariant, " << seconds << " s; statuses:";
   for (const auto& [status, count] : statuses) summary << " " << status << "x" << count;
   summary << "\n  calls counted per run (";

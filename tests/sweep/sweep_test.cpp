@@ -618,26 +618,47 @@ void sweep(const StreamSetup& setup, bool exhaustive) {
   std::size_t struck = 0;
   std::map<int, std::size_t> statuses;
   std::uint32_t struck_by_kind[SYSTEM_CALL_KINDS] = {};
-  sweeper.run(cases, [&](std::size_t i, const Outcome& o, const std::string& dir) {
-    const Case& c = cases[i];
-    if (o.struck) {
-      ++struck;
-      ++struck_by_kind[static_cast<int>(c.plan.call)];
+  std::size_t runs = 0;
+  const auto run_cases = [&](const std::vector<Case>& list) {
+    runs += list.size();
+    sweeper.run(list, [&](std::size_t i, const Outcome& o, const std::string& dir) {
+      const Case& c = list[i];
+      if (o.struck) {
+        ++struck;
+        ++struck_by_kind[static_cast<int>(c.plan.call)];
+      }
+      ++statuses[o.status];
+      const std::string problems =
+          check(setup, SCENARIOS[c.scenario], reference, failing[c.scenario], c.plan, o, dir);
+      if (problems.empty()) return;
+      ++violation_count;
+      if (violations.size() < 25) {
+        violations.push_back(describe(SCENARIOS[c.scenario], c.plan, o) + "\n    " + problems);
+      }
+    });
+  };
+  run_cases(cases);
+  // A call of the event thread may come after the end of some runs and not of
+  // others: the cases of a kind that a counting run made but no case struck
+  // run again, a few rounds at most.
+  std::uint32_t made[SYSTEM_CALL_KINDS] = {};
+  for (const Outcome& o : clean) {
+    for (int k = 0; k < SYSTEM_CALL_KINDS; ++k) made[k] += o.calls[k];
+  }
+  for (int round = 0; round < 5; ++round) {
+    std::vector<Case> again;
+    for (const Case& c : cases) {
+      const auto k = static_cast<int>(c.plan.call);
+      if (made[k] > 0 && struck_by_kind[k] == 0) again.push_back(c);
     }
-    ++statuses[o.status];
-    const std::string problems =
-        check(setup, SCENARIOS[c.scenario], reference, failing[c.scenario], c.plan, o, dir);
-    if (problems.empty()) return;
-    ++violation_count;
-    if (violations.size() < 25) {
-      violations.push_back(describe(SCENARIOS[c.scenario], c.plan, o) + "\n    " + problems);
-    }
-  });
+    if (again.empty()) break;
+    run_cases(again);
+  }
 
   const auto seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   std::ostringstream summary;
-  summary << setup.name << (exhaustive ? ", exhaustive: " : ", representative: ") << cases.size()
+  summary << setup.name << (exhaustive ? ", exhaustive: " : ", representative: ") << runs
           << " runs, " << struck << " struck, "
           << violation_count << " broke an invariant, " << seconds << " s; statuses:";
   for (const auto& [status, count] : statuses) summary << " " << status << "x" << count;
@@ -657,14 +678,11 @@ void sweep(const StreamSetup& setup, bool exhaustive) {
   // A kind of call that a run made must have been failed at least once:
   // otherwise its failure path went untested.
   for (int k = 0; k < SYSTEM_CALL_KINDS; ++k) {
-    std::uint32_t made = 0;
-    for (const Outcome& o : clean) made += o.calls[k];
-    if (made > 0) {
+    if (made[k] > 0) {
       EXPECT_GT(struck_by_kind[k], 0u) << system_call_name(static_cast<SystemCall>(k));
     }
   }
 }
-
 
 class FaultSweep : public testing::TestWithParam<StreamSetup> {};
 

@@ -61,10 +61,12 @@ if((BSWITCH_TESTS_ENABLED OR BSWITCH_TOOLS_TESTS_ENABLED) AND GROFF_PROGRAM)
            COMMAND ${bswitch_packaging_dir}/check-manual-page
                    ${CMAKE_CURRENT_BINARY_DIR}/man/bistable-switch.1
                    ${PROJECT_SOURCE_DIR}/src/runtime/messages.def)
+  set_tests_properties(doc.manual_page PROPERTIES LABELS doc)
 endif()
 if(BSWITCH_TESTS_ENABLED)
   add_test(NAME quick_start.missing_packages
            COMMAND ${bswitch_packaging_dir}/test-quick-start ${PROJECT_SOURCE_DIR})
+  set_tests_properties(quick_start.missing_packages PROPERTIES LABELS quick_start)
 endif()
 
 # The plotting tools, named after the program in bin. The scripts import their

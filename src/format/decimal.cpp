@@ -337,3 +337,13 @@ bool significant_short(double x, int n, std::uint64_t& digits, int& exponent) {
   Binary b;
   return magnitude_of(ieee_parts(x), b) && significant_of(b, n, digits, exponent);
 }
+
+bool place_non_finite(const DecimalForm& form, char* field, int width) {
+  if (form.kind == DecimalKind::finite) return false;
+  std::string_view word = form.kind == DecimalKind::nan ? "NaN" : form.negative ? "-Infinity" : "Infinity";
+  if (word.size() > static_cast<std::size_t>(width)) word = "-Inf";
+  const std::size_t blanks = static_cast<std::size_t>(width) - word.size();
+  std::memset(field, ' ', blanks);
+  std::memcpy(field + blanks, word.data(), word.size());
+  return true;
+}

@@ -42,6 +42,12 @@ DecimalForm render_significant(double x, int n);
 // (0 <= f <= DECIMAL_MAX_PLACES).
 DecimalForm render_fixed(double x, int f);
 
+// Writes the word of an infinity or NaN right-justified into the width
+// positions of field (width at least 8), blanks before it: "NaN", "Infinity",
+// "-Infinity", or "-Inf" where "-Infinity" does not fit. False, and the field
+// untouched, for a finite value.
+bool place_non_finite(const DecimalForm& form, char* field, int width);
+
 // The short path alone, for callers that lay out the digits themselves. Each
 // returns false for zero, infinities, NaN and the values whose scaled magnitude
 // does not fit 128 bits (the huge, and the tiny ones for many digits), which

@@ -107,18 +107,7 @@ void place_text(RecordBuilder& record, std::string_view s, bool at_record_start,
 void list_number_field(double x, char field[FIELD_WIDTH]) {
   std::memset(field, ' ', FIELD_WIDTH);
   const DecimalForm r = render_fixed(x, 15);
-  if (r.kind == DecimalKind::nan) {
-    place_right(field, FIELD_WIDTH, "NaN", 3);
-    return;
-  }
-  if (r.kind == DecimalKind::infinity) {
-    if (r.negative) {
-      place_right(field, FIELD_WIDTH, "-Infinity", 9);
-    } else {
-      place_right(field, FIELD_WIDTH, "Infinity", 8);
-    }
-    return;
-  }
+  if (place_non_finite(r, field, FIELD_WIDTH)) return;
   if ((std::bit_cast<std::uint64_t>(x) << 1) == 0) {  // +0 or -0, by the bits
     place_right(field, FIELD_WIDTH, "0.000000000000000E+000", 22);
     return;

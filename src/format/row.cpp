@@ -65,19 +65,8 @@ void edit_i6(int value, char field[I_WIDTH]) {
 
 void edit_f8_4_general(double t, char field[F_WIDTH]) {
   const DecimalForm r = render_fixed(t, F_PLACES);
-  if (r.kind == DecimalKind::nan) {
-    place_or_stars(field, F_WIDTH, "NaN", 3);
-    return;
-  }
-  if (r.kind == DecimalKind::infinity) {
-    // "-Infinity" does not fit eight positions; the short word does.
-    if (r.negative) {
-      place_or_stars(field, F_WIDTH, "-Inf", 4);
-    } else {
-      place_or_stars(field, F_WIDTH, "Infinity", 8);
-    }
-    return;
-  }
+  // "-Infinity" does not fit eight positions; the short word does.
+  if (place_non_finite(r, field, F_WIDTH)) return;
   char text[DECIMAL_DIGITS_CAPACITY + 2];
   int length = 0;
   if (r.negative) text[length++] = '-';
@@ -103,18 +92,7 @@ void edit_f8_4_general(double t, char field[F_WIDTH]) {
 
 void edit_e12_6_general(double x, char field[E_WIDTH]) {
   const DecimalForm s = render_significant(x, E_DIGITS);
-  if (s.kind == DecimalKind::nan) {
-    place_or_stars(field, E_WIDTH, "NaN", 3);
-    return;
-  }
-  if (s.kind == DecimalKind::infinity) {
-    if (s.negative) {
-      place_or_stars(field, E_WIDTH, "-Infinity", 9);
-    } else {
-      place_or_stars(field, E_WIDTH, "Infinity", 8);
-    }
-    return;
-  }
+  if (place_non_finite(s, field, E_WIDTH)) return;
   field[0] = s.negative ? '-' : '0';
   field[1] = '.';
   std::memcpy(field + 2, s.digits, E_DIGITS);

@@ -88,20 +88,28 @@ Severity write_block(std::uint32_t number, int unit, std::string_view text, std:
   return severity;
 }
 
+// Set once the message that ends the run has been written, while the units
+// are closed after it.
+std::atomic<bool> ending_reported{false};
+
 void issue(std::uint32_t number, int unit, std::string_view text, std::uintptr_t origin) {
-  // A severe error ends the run: unless another thread (a console event) is
-  // ending it already. Then this error is not reported; the units this thread
-  // holds are let go for the other ending, and the thread waits for it.
-  if (severity_of(find_message(number)) == Severity::severe &&
-      platform::claim_process_end() == platform::EndClaim::taken_by_other) {
-    run_end_of_run_hook();
-    platform::wait_for_the_end();
+  if (severity_of(find_message(number)) == Severity::severe) {
+    // A severe error ends the run: unless another thread (a console event) is
+    // ending it already. Then this error is not reported; the units this
+    // thread holds are let go for the other ending, and the thread waits for it.
+    if (platform::claim_process_end() == platform::EndClaim::taken_by_other) {
+      run_end_of_run_hook();
+      platform::wait_for_the_end();
+    }
+    // A failure met while the units are closed after the message that ends the
+    // run (a CLOSE that fails) is not reported: the run ends as that message.
+    if (ending_reported.load()) return;
   }
   const Severity severity = write_block(number, unit, text, origin);
 
   // Step 4: a severe error ends the run with its number.
   if (severity == Severity::severe) {
-    run_end_of_run_hook();
+    close_units_after_report();
     platform::exit_process(static_cast<int>(number));
   }
 }
@@ -127,6 +135,11 @@ void set_end_of_run_hook(EndOfRunHook hook) { end_of_run_hook.store(hook); }
 
 void run_end_of_run_hook() {
   if (EndOfRunHook hook = end_of_run_hook.load()) hook();
+}
+
+void close_units_after_report() {
+  ending_reported.store(true);
+  run_end_of_run_hook();
 }
 __attribute__((noinline)) void issue_diagnostic_and_end_from_handler(std::uint32_t number,
                                                                      std::string_view text,

@@ -28,6 +28,11 @@ using EndOfRunHook = void (*)();
 void set_end_of_run_hook(EndOfRunHook hook);
 void run_end_of_run_hook();
 
+// The end-of-run hook after the message that ends the run (a severe error, a
+// console event) has been written: a failure met while closing the units is
+// then not reported, and the run ends as that message.
+void close_units_after_report();
+
 // While set, tracebacks start at the faulting instruction of this context
 // (the error-reporting context of a hardware exception).
 void set_fault_context(const platform::FaultContext* fault);

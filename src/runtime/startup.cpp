@@ -40,7 +40,7 @@ bool on_console_event(std::uint32_t code) {
       issue_diagnostic_and_end_from_handler(MSG_ABORTING_EVENT, event.word, event.exit_status);
     }
     issue_diagnostic(MSG_ABORTING_EVENT, 0, event.word);
-    run_end_of_run_hook();
+    close_units_after_report();
     platform::exit_process(event.exit_status);
   }
   // Logoff, shutdown and the like go on to the next handler.

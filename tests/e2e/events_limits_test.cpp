@@ -25,7 +25,12 @@ enum class Limit { address_space, no_processes };
 
 // A sanitizer's shadow memory alone is far beyond 12 MiB of address space: a
 // sanitizer build of the program cannot start under that limit at all.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if defined(__has_feature)
+#define BSWITCH_CLANG_SANITIZER (__has_feature(address_sanitizer) || __has_feature(thread_sanitizer))
+#else
+#define BSWITCH_CLANG_SANITIZER 0
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || BSWITCH_CLANG_SANITIZER
 constexpr Limit LIMITS[] = {Limit::no_processes};
 #else
 constexpr Limit LIMITS[] = {Limit::address_space, Limit::no_processes};

@@ -30,19 +30,6 @@ TEST(CreateFile, AFileWithoutWritePermissionIsNotOpenedForWriting) {
   EXPECT_EQ(read_whole_file(path), "old");
 }
 
-TEST(CreateFile, TooManyOpenFiles) {
-  TempDir dir;
-  const std::string path = dir.file("f");
-  const auto result = run_child([&] {
-    rlimit limit{3, 3};
-    setrlimit(RLIMIT_NOFILE, &limit);
-    if (create_file(path.c_str(), Access::read_write, Share::read) !=
-        INVALID_HANDLE) _exit(1);
-    if (last_error() != WIN_ERROR_TOO_MANY_OPEN_FILES) _exit(2);
-  });
-  EXPECT_EQ(result.status, 0);
-}
-
 TEST(CreateFile, NeverTakesOverAClosedStandardDescriptor) {
   TempDir dir;
   const std::string path = dir.file("out.dat");
@@ -103,20 +90,53 @@ TEST(ReadWrite, PipeEndsAndFailures) {
   close(full);
 }
 
-TEST(ReadWrite, FileSizeLimitFailsTheWrite) {
-  TempDir dir;
-  const std::string path = dir.file("big.dat");
-  const auto result = run_child([&] {
-    rlimit limit{10, 10};
-    setrlimit(RLIMIT_FSIZE, &limit);
-    const Handle h = create_file(path.c_str(), Access::read_write, Share::read);
-    std::uint32_t n = 0;
-    if (!write_file(h, "0123456789", 10, &n)) _exit(1);
-    if (write_file(h, "x", 1, &n)) _exit(2);
-  });
-  EXPECT_TRUE(result.exited);
-  EXPECT_EQ(result.status, 0);
-  EXPECT_EQ(read_whole_file(path), "0123456789");
+// Resource limits, each met in a child of its own: the child sets the limit,
+// then its steps exit with the number of the first that went otherwise than
+// expected (0 when all went as expected).
+struct LimitCase {
+  const char* name;
+  int resource;
+  rlim_t limit;
+  int (*steps)(const std::string& path);
+  const char* file_after;  // what the file holds once the child has ended
+};
+
+const LimitCase LIMIT_CASES[] = {
+    // Three descriptors are taken by the standard streams: no room for a fourth.
+    {"TooManyOpenFiles", RLIMIT_NOFILE, 3,
+     [](const std::string& path) {
+       if (create_file(path.c_str(), Access::read_write, Share::read) !=
+           INVALID_HANDLE) return 1;
+       if (last_error() != WIN_ERROR_TOO_MANY_OPEN_FILES) return 2;
+       return 0;
+     },
+     ""},
+    // A write beyond the file size limit fails; what fitted stays.
+    {"FileSizeLimitFailsTheWrite", RLIMIT_FSIZE, 10,
+     [](const std::string& path) {
+       const Handle h = create_file(path.c_str(), Access::read_write, Share::read);
+       std::uint32_t n = 0;
+       if (!write_file(h, "0123456789", 10, &n)) return 1;
+       if (write_file(h, "x", 1, &n)) return 2;
+       return 0;
+     },
+     "0123456789"},
+};
+
+TEST(ResourceLimits, EachFailsItsCallWithTheExpectedReason) {
+  for (const LimitCase& c : LIMIT_CASES) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string path = dir.file("f");
+    const auto result = run_child([&] {
+      const rlimit limit{c.limit, c.limit};
+      setrlimit(c.resource, &limit);
+      _exit(c.steps(path));
+    });
+    EXPECT_TRUE(result.exited);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(read_whole_file(path), c.file_after);
+  }
 }
 
 }  // namespace

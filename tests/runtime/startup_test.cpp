@@ -14,6 +14,7 @@
 #include "platform/platform.h"
 #include "runtime/startup.h"
 #include "support/child.h"
+#include "support/files.h"
 #include "support/traceback_lines.h"
 #include "support/process.h"
 #include "units/units.h"
@@ -55,10 +56,10 @@ void map_a_page_without_access() {
 }
 
 void map_an_empty_file() {
-  char path[] = "/tmp/bswitch-empty-XXXXXX";
-  const int fd = mkstemp(path);
+  std::string path = temp_base() + "/bswitch-empty-XXXXXX";
+  const int fd = mkstemp(path.data());
   if (fd < 0) _exit(120);
-  unlink(path);
+  unlink(path.c_str());
   void* page = mmap(nullptr, 4096, PROT_READ, MAP_SHARED, fd, 0);
   if (page == MAP_FAILED) _exit(121);
   truncated_mapping = static_cast<volatile char*>(page);

@@ -20,7 +20,7 @@ int ready_fd = -1;  // in the child: where child_ready() writes
 
 // A temporary file for one output stream of the child, already unlinked.
 int unnamed_temp_file(const char* stream) {
-  std::string pattern = std::string("/tmp/bswitch-") + stream + "-XXXXXX";
+  std::string pattern = temp_base() + "/bswitch-" + stream + "-XXXXXX";
   const int fd = mkostemp(pattern.data(), O_CLOEXEC);
   if (fd >= 0) unlink(pattern.c_str());
   return fd;

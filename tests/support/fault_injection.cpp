@@ -19,10 +19,14 @@ namespace {
 
 FaultRecord* active = nullptr;
 
-// Counts the call; true when the plan makes this one fail (errno already set).
-bool strikes(SystemCall call, int fd = -1) {
+// Counts and traces the call; true when the plan makes this one fail (errno
+// already set). traced_at receives the call's place in the trace (or one beyond).
+bool strikes(SystemCall call, int fd = -1, std::uint32_t* traced_at = nullptr) {
   const auto index = static_cast<int>(call);
   const std::uint32_t ordinal = active->calls[index].fetch_add(1) + 1;
+  const std::uint32_t at = active->traced.fetch_add(1);
+  if (at < FaultRecord::CALLS_TRACED) active->trace[at] = {call, ordinal, fd};
+  if (traced_at != nullptr) *traced_at = at;
   const FaultPlan& plan = active->plan;
   if (plan.kind == FaultKind::none || plan.call != call || plan.ordinal != ordinal) return false;
   active->struck_fd.store(fd);
@@ -47,9 +51,13 @@ std::size_t shortened(SystemCall call, std::size_t count) {
   return count / 2;
 }
 
+// An open is traced with the descriptor it made.
 int open_counted(const char* path, int flags, mode_t mode) {
-  if (strikes(SystemCall::open)) return -1;
-  return REAL_SYSTEM_CALLS.open(path, flags, mode);
+  std::uint32_t at = 0;
+  if (strikes(SystemCall::open, -1, &at)) return -1;
+  const int fd = REAL_SYSTEM_CALLS.open(path, flags, mode);
+  if (at < FaultRecord::CALLS_TRACED) active->trace[at].fd = fd;
+  return fd;
 }
 
 ssize_t read_counted(int fd, void* buffer, std::size_t count) {
@@ -61,8 +69,6 @@ ssize_t read_counted(int fd, void* buffer, std::size_t count) {
 }
 
 ssize_t write_counted(int fd, const void* bytes, std::size_t count) {
-  const std::uint32_t ordinal = active->calls[static_cast<int>(SystemCall::write)].load();
-  if (ordinal < FaultRecord::WRITES_TRACED) active->write_fd[ordinal].store(fd);
   if (strikes(SystemCall::write, fd)) {
     if (!planned_short(SystemCall::write)) return -1;
     count = shortened(SystemCall::write, count);
@@ -315,6 +321,7 @@ void reset_fault_record(FaultRecord* record, const FaultPlan& plan) {
   for (auto& count : record->calls) count.store(0);
   record->struck.store(false);
   record->struck_fd.store(-1);
+  record->traced.store(0);
 }
 
 void install_fault_injection(FaultRecord* record) {

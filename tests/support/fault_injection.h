@@ -2,7 +2,8 @@
 // come back short, or be interrupted, by replacing every entry of the layer's
 // table of system calls with a counting wrapper. Calls are counted per kind, in
 // a record shared with the process that forked the child, so the parent learns
-// how many calls of each kind a run made and whether the planned fault struck.
+// how many calls of each kind a run made, on which descriptors, and whether the
+// planned fault struck.
 #pragma once
 
 #include <atomic>
@@ -56,15 +57,24 @@ struct FaultPlan {
   int error = 0;
 };
 
+// One call as the trace shows it.
+struct TracedCall {
+  SystemCall call;
+  std::uint32_t ordinal;  // among the calls of its kind, counting from 1
+  int fd;  // the descriptor it works on (for open: the one it made), -1 if none
+};
+
 // Shared between a forked child and its parent (lives in a MAP_SHARED mapping).
 struct FaultRecord {
   FaultPlan plan;
   std::atomic<std::uint32_t> calls[SYSTEM_CALL_KINDS];
   std::atomic<bool> struck;  // the planned fault was applied
   std::atomic<int> struck_fd;  // the descriptor of the call it struck, -1 if none
-  // The descriptor of each of the first WRITES_TRACED writes, in order.
-  static constexpr std::uint32_t WRITES_TRACED = 4096;
-  std::atomic<int> write_fd[WRITES_TRACED];
+  // Every call in the order made: the first CALLS_TRACED of them in trace;
+  // traced counts them all. The parent reads it after the child has ended.
+  static constexpr std::uint32_t CALLS_TRACED = 8192;
+  std::atomic<std::uint32_t> traced;
+  TracedCall trace[CALLS_TRACED];
 };
 
 // A fresh record in memory that survives fork() shared; never freed.

@@ -35,9 +35,13 @@ TempDirs& temp_dirs() {
 
 }  // namespace
 
-std::string make_temp_dir() {
+std::string temp_base() {
   const char* base = std::getenv("TMPDIR");
-  std::string pattern = std::string(base && *base ? base : "/tmp") + "/bswitch-XXXXXX";
+  return base != nullptr && *base != '\0' ? base : "/tmp";
+}
+
+std::string make_temp_dir() {
+  std::string pattern = temp_base() + "/bswitch-XXXXXX";
   if (mkdtemp(pattern.data()) == nullptr) {
     throw std::runtime_error(std::string("mkdtemp: ") + std::strerror(errno));
   }
@@ -105,8 +109,8 @@ std::vector<std::string> split_lines(const std::string& text, const std::string&
 }
 
 TempDir::TempDir() {
-  char pattern[] = "/tmp/bswitch-test-XXXXXX";
-  if (mkdtemp(pattern) == nullptr) std::abort();
+  std::string pattern = temp_base() + "/bswitch-test-XXXXXX";
+  if (mkdtemp(pattern.data()) == nullptr) std::abort();
   path_ = pattern;
   chmod(path_.c_str(), 0777);
 }
@@ -118,8 +122,8 @@ TempDir::~TempDir() {
 }
 
 TempFile::TempFile(const std::string& bytes) {
-  char pattern[] = "/tmp/bswitch-input-XXXXXX";
-  const int fd = mkstemp(pattern);
+  std::string pattern = temp_base() + "/bswitch-input-XXXXXX";
+  const int fd = mkstemp(pattern.data());
   if (fd < 0) std::abort();
   path_ = pattern;
   write_all(fd, bytes);

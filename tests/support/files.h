@@ -4,8 +4,11 @@
 #include <string>
 #include <vector>
 
-// A new empty directory under the system's temporary directory, removed when
-// the test program ends normally.
+// The directory for temporary files: TMPDIR when set, otherwise /tmp.
+std::string temp_base();
+
+// A new empty directory under temp_base(), removed when the test program ends
+// normally.
 std::string make_temp_dir();
 
 // The bytes of a regular file; empty for anything else (missing, a directory, a FIFO).
@@ -23,8 +26,9 @@ std::string drain(int fd);
 // the terminator is kept as it is, where a comparison will show it).
 std::vector<std::string> split_lines(const std::string& text, const std::string& terminator = "\n");
 
-// A fresh directory under /tmp that any user may write, removed at the end of
-// the scope (whatever permissions a test left on it).
+// A fresh directory under temp_base() that any user may write, removed at the
+// end of the scope (whatever permissions a test left on it). Tests that run as
+// another user need a TMPDIR that user may enter.
 class TempDir {
  public:
   TempDir();

@@ -1,5 +1,7 @@
 #include "support/process.h"
 
+#include "support/files.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -163,10 +165,10 @@ StartedRun start_program(const std::string& directory, const std::string& progra
   run.directory = directory;
   int in_pipe[2], out_pipe[2];
   if (pipe2(in_pipe, O_CLOEXEC) != 0 || pipe2(out_pipe, O_CLOEXEC) != 0) fail("pipe");
-  char pattern[] = "/tmp/bswitch-stderr-XXXXXX";
-  run.error_file = mkostemp(pattern, O_CLOEXEC);
+  std::string pattern = temp_base() + "/bswitch-stderr-XXXXXX";
+  run.error_file = mkostemp(pattern.data(), O_CLOEXEC);
   if (run.error_file < 0) fail("mkostemp");
-  unlink(pattern);
+  unlink(pattern.c_str());
   std::string program_text = program;
   char* argv[] = {program_text.data(), nullptr};
   const pid_t pid = fork();

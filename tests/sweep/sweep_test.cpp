@@ -1,9 +1,12 @@
 // The fault sweep. The whole program (start-up, the main program and the finish,
 // as the entry point runs them) runs in forked children with standard
 // input from a pipe or a file and standard output to a pipe, a file or a
-// terminal. A first run of each input counts the calls of every kind that the
-// operating-system layer makes; then every one of those calls is made to fail in
-// turn, with each reason it can meet, and every run is checked:
+// terminal. A first run of each input counts and traces the calls that the
+// operating-system layer makes; then calls of that run are made to fail in
+// turn, with each reason they can meet, and every run is checked. The default,
+// representative sweep fails the first, second and last call of each kind on
+// each descriptor; the exhaustive one (built with BSWITCH_EXHAUSTIVE_SWEEP)
+// fails every call. The checks:
 // - it ends by itself (a child that outlives its time limit is killed: a hang);
 // - status 0 only with the whole dialogue, the whole trajecto.dat and nothing on
 //   standard error;
@@ -36,6 +39,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -105,7 +109,9 @@ struct Outcome {
   bool struck = false;
   int struck_fd = -1;
   std::uint32_t calls[SYSTEM_CALL_KINDS] = {};
-  std::vector<int> write_fds;  // the descriptor of each write, in order
+  // Of a counting run only: every call in the order made, and how many were made.
+  std::vector<TracedCall> trace;
+  std::uint32_t traced = 0;
 };
 
 struct Case {
@@ -125,6 +131,7 @@ struct Slot {
   int err_fd = -1;
   std::chrono::steady_clock::time_point deadline;
   std::size_t case_index = 0;
+  bool counting = false;  // no fault planned: the trace is kept
 };
 
 std::string read_from_start(int fd) {
@@ -150,9 +157,13 @@ std::string read_from_start(int fd) {
 class Sweeper {
  public:
   Sweeper(const StreamSetup& setup, int children) : setup_(setup) {
+    // The input and output files of a slot sit beside its directory, in a
+    // directory of their own that the test program removes.
+    const std::string base = make_temp_dir();
     for (int i = 0; i < children; ++i) {
       Slot slot;
-      slot.dir = make_temp_dir();
+      slot.dir = base + "/" + std::to_string(i);
+      if (mkdir(slot.dir.c_str(), 0700) != 0) std::abort();
       char resolved[PATH_MAX];
       if (realpath(slot.dir.c_str(), resolved) != nullptr) slot.dir = resolved;
       slot.record = map_fault_record();
@@ -249,6 +260,7 @@ class Sweeper {
     if (slot.pidfd < 0) std::abort();
     slot.deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(CHILD_TIME_LIMIT_MS);
     slot.case_index = index;
+    slot.counting = c.plan.kind == FaultKind::none;
   }
 
   void wait_for_any() {
@@ -292,9 +304,11 @@ class Sweeper {
     outcome.struck = slot.record->struck.load();
     outcome.struck_fd = slot.record->struck_fd.load();
     for (int k = 0; k < SYSTEM_CALL_KINDS; ++k) outcome.calls[k] = slot.record->calls[k].load();
-    const std::uint32_t writes = std::min(outcome.calls[static_cast<int>(SystemCall::write)],
-                                          FaultRecord::WRITES_TRACED);
-    for (std::uint32_t i = 0; i < writes; ++i) outcome.write_fds.push_back(slot.record->write_fd[i].load());
+    if (slot.counting) {
+      outcome.traced = slot.record->traced.load();
+      const std::uint32_t kept = std::min(outcome.traced, FaultRecord::CALLS_TRACED);
+      outcome.trace.assign(slot.record->trace, slot.record->trace + kept);
+    }
     close(slot.out_fd);
     close(slot.err_fd);
     close(slot.pidfd);
@@ -402,6 +416,12 @@ std::string check(const StreamSetup& setup, const Scenario& scenario, const Refe
   if (o.timed_out) return "did not end within the time limit";
   if (!o.exited) return "ended by signal " + std::to_string(o.signal);
 
+  // An interrupted read hands over nothing and ends the run as the end of the
+  // input does, also in the middle of a line: the part read so far is no record.
+  if (o.struck && plan.call == SystemCall::read && plan.kind == FaultKind::fail && plan.error == EINTR &&
+      o.struck_fd == STDIN_FILENO && o.status != 24) {
+    problems << "an interrupted read of standard input ended with status " << o.status << ", not 24; ";
+  }
   const std::string out = setup.output == Stream::terminal ? as_shown(o.out) : o.out;
   if (!is_prefix(out, reference.out)) problems << "standard output is not a prefix of the dialogue; ";
   const bool old_file = setup.old_file || scenario.old_file();
@@ -499,10 +519,50 @@ FaultPlan plan_for(SystemCall call, std::uint32_t ordinal, int reason) {
   return plan;
 }
 
-class FaultSweep : public testing::TestWithParam<StreamSetup> {};
+// The calls of each kind that a sweep fails, by ordinal. Exhaustive: every
+// one. Representative: the first, second and last call of each kind on each
+// descriptor, from the call that makes it to the close that ends it (a later
+// call on the same number works on another descriptor; calls on none count as
+// one descriptor). The first meets a descriptor's fresh state, the second the
+// state its first call left (the middle of a line, a file already written),
+// the last its end.
+std::vector<std::vector<std::uint32_t>> calls_to_fail(const Outcome& clean, bool exhaustive) {
+  std::vector<std::vector<std::uint32_t>> chosen(SYSTEM_CALL_KINDS);
+  if (exhaustive) {
+    for (int k = 0; k < SYSTEM_CALL_KINDS; ++k) {
+      for (std::uint32_t n = 1; n <= clean.calls[k]; ++n) chosen[static_cast<std::size_t>(k)].push_back(n);
+    }
+    return chosen;
+  }
+  std::map<int, int> closes;  // per descriptor number, the closes met so far
+  std::map<std::tuple<int, int, int>, std::vector<std::uint32_t>> per_descriptor;  // kind, fd, life
+  for (const TracedCall& c : clean.trace) {
+    const int life = c.fd < 0 ? 0 : closes[c.fd];
+    per_descriptor[{static_cast<int>(c.call), c.fd, life}].push_back(c.ordinal);
+    if (c.call == SystemCall::close && c.fd >= 0) ++closes[c.fd];
+  }
+  for (const auto& [key, ordinals] : per_descriptor) {
+    std::vector<std::uint32_t>& list = chosen[static_cast<std::size_t>(std::get<0>(key))];
+    list.push_back(ordinals.front());
+    if (ordinals.size() > 1) list.push_back(ordinals[1]);
+    list.push_back(ordinals.back());
+  }
+  for (std::vector<std::uint32_t>& list : chosen) {
+    std::sort(list.begin(), list.end());
+    list.erase(std::unique(list.begin(), list.end()), list.end());
+  }
+  return chosen;
+}
 
-TEST_P(FaultSweep, EveryCallFailedInTurnKeepsEveryInvariant) {
-  const StreamSetup& setup = GetParam();
+// The descriptor of the n-th write of a counting run (n from 1), -1 if unknown.
+int write_fd(const Outcome& clean, std::uint32_t n) {
+  for (const TracedCall& c : clean.trace) {
+    if (c.call == SystemCall::write && c.ordinal == n) return c.fd;
+  }
+  return -1;
+}
+
+void sweep(const StreamSetup& setup, bool exhaustive) {
   const auto started = std::chrono::steady_clock::now();
   Sweeper sweeper(setup, parallel_children());
   constexpr std::size_t SCENARIO_COUNT = std::size(SCENARIOS);
@@ -516,6 +576,9 @@ TEST_P(FaultSweep, EveryCallFailedInTurnKeepsEveryInvariant) {
     clean[i] = o;
     clean_dirs[i] = dir;
   });
+  for (std::size_t s = 0; s < SCENARIO_COUNT; ++s) {
+    ASSERT_LE(clean[s].traced, FaultRecord::CALLS_TRACED) << SCENARIOS[s].name << ": the trace is too short";
+  }
 
   const Outcome& normal = clean[0];
   ASSERT_EQ(normal.status, 0) << normal.err;
@@ -532,14 +595,15 @@ TEST_P(FaultSweep, EveryCallFailedInTurnKeepsEveryInvariant) {
     ASSERT_NE(clean[s].status, 0) << SCENARIOS[s].name;
   }
 
-  // Step 2: every counted call of every run, with every reason it can meet.
+  // Step 2: the chosen calls of every run, each with every reason it can meet.
   std::vector<Case> cases;
   for (std::size_t s = 0; s < SCENARIO_COUNT; ++s) {
+    const std::vector<std::vector<std::uint32_t>> chosen = calls_to_fail(clean[s], exhaustive);
     for (int k = 0; k < SYSTEM_CALL_KINDS; ++k) {
       const auto call = static_cast<SystemCall>(k);
-      for (std::uint32_t n = 1; n <= clean[s].calls[k]; ++n) {
-        if (setup.standard_writes_only && call == SystemCall::write && n <= clean[s].write_fds.size() &&
-            clean[s].write_fds[n - 1] > STDERR_FILENO) {
+      for (const std::uint32_t n : chosen[static_cast<std::size_t>(k)]) {
+        if (setup.standard_writes_only && call == SystemCall::write &&
+            write_fd(clean[s], n) > STDERR_FILENO) {
           continue;
         }
         for (const int* reason = fault_reasons(call); *reason != 0; ++reason) {
@@ -554,26 +618,48 @@ TEST_P(FaultSweep, EveryCallFailedInTurnKeepsEveryInvariant) {
   std::size_t struck = 0;
   std::map<int, std::size_t> statuses;
   std::uint32_t struck_by_kind[SYSTEM_CALL_KINDS] = {};
-  sweeper.run(cases, [&](std::size_t i, const Outcome& o, const std::string& dir) {
-    const Case& c = cases[i];
-    if (o.struck) {
-      ++struck;
-      ++struck_by_kind[static_cast<int>(c.plan.call)];
+  std::size_t runs = 0;
+  const auto run_cases = [&](const std::vector<Case>& list) {
+    runs += list.size();
+    sweeper.run(list, [&](std::size_t i, const Outcome& o, const std::string& dir) {
+      const Case& c = list[i];
+      if (o.struck) {
+        ++struck;
+        ++struck_by_kind[static_cast<int>(c.plan.call)];
+      }
+      ++statuses[o.status];
+      const std::string problems =
+          check(setup, SCENARIOS[c.scenario], reference, failing[c.scenario], c.plan, o, dir);
+      if (problems.empty()) return;
+      ++violation_count;
+      if (violations.size() < 25) {
+        violations.push_back(describe(SCENARIOS[c.scenario], c.plan, o) + "\n    " + problems);
+      }
+    });
+  };
+  run_cases(cases);
+  // A call of the event thread may come after the end of some runs and not of
+  // others: the cases of a kind that a counting run made but no case struck
+  // run again, a few rounds at most.
+  std::uint32_t made[SYSTEM_CALL_KINDS] = {};
+  for (const Outcome& o : clean) {
+    for (int k = 0; k < SYSTEM_CALL_KINDS; ++k) made[k] += o.calls[k];
+  }
+  for (int round = 0; round < 5; ++round) {
+    std::vector<Case> again;
+    for (const Case& c : cases) {
+      const auto k = static_cast<int>(c.plan.call);
+      if (made[k] > 0 && struck_by_kind[k] == 0) again.push_back(c);
     }
-    ++statuses[o.status];
-    const std::string problems =
-        check(setup, SCENARIOS[c.scenario], reference, failing[c.scenario], c.plan, o, dir);
-    if (problems.empty()) return;
-    ++violation_count;
-    if (violations.size() < 25) {
-      violations.push_back(describe(SCENARIOS[c.scenario], c.plan, o) + "\n    " + problems);
-    }
-  });
+    if (again.empty()) break;
+    run_cases(again);
+  }
 
   const auto seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   std::ostringstream summary;
-  summary << setup.name << ": " << cases.size() << " runs, " << struck << " struck, "
+  summary << setup.name << (exhaustive ? ", exhaustive: " : ", representative: ") << runs
+          << " runs, " << struck << " struck, "
           << violation_count << " broke an invariant, " << seconds << " s; statuses:";
   for (const auto& [status, count] : statuses) summary << " " << status << "x" << count;
   summary << "\n  calls counted per run (";
@@ -592,13 +678,19 @@ TEST_P(FaultSweep, EveryCallFailedInTurnKeepsEveryInvariant) {
   // A kind of call that a run made must have been failed at least once:
   // otherwise its failure path went untested.
   for (int k = 0; k < SYSTEM_CALL_KINDS; ++k) {
-    std::uint32_t made = 0;
-    for (const Outcome& o : clean) made += o.calls[k];
-    if (made > 0) {
+    if (made[k] > 0) {
       EXPECT_GT(struck_by_kind[k], 0u) << system_call_name(static_cast<SystemCall>(k));
     }
   }
 }
+
+class FaultSweep : public testing::TestWithParam<StreamSetup> {};
+
+TEST_P(FaultSweep, FirstSecondAndLastCallsOnEachDescriptorKeepEveryInvariant) { sweep(GetParam(), false); }
+
+class ExhaustiveFaultSweep : public testing::TestWithParam<StreamSetup> {};
+
+TEST_P(ExhaustiveFaultSweep, EveryCallKeepsEveryInvariant) { sweep(GetParam(), true); }
 
 // Faults the sweep found, each checked on its own. The ordinal of the call
 // differs between builds, so every call of the kind is tried.
@@ -669,7 +761,13 @@ constexpr StreamSetup SETUPS[] = {
     {"FileInFileOut", Stream::file, Stream::file, false, true},
 };
 
-INSTANTIATE_TEST_SUITE_P(Streams, FaultSweep, testing::ValuesIn(SETUPS),
-                         [](const auto& param_info) { return std::string(param_info.param.name); });
+std::string setup_name(const testing::TestParamInfo<StreamSetup>& info) { return info.param.name; }
+
+INSTANTIATE_TEST_SUITE_P(Streams, FaultSweep, testing::ValuesIn(SETUPS), setup_name);
+#ifdef BSWITCH_EXHAUSTIVE_SWEEP
+INSTANTIATE_TEST_SUITE_P(Streams, ExhaustiveFaultSweep, testing::ValuesIn(SETUPS), setup_name);
+#else
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(ExhaustiveFaultSweep);
+#endif
 
 }  // namespace

@@ -95,9 +95,13 @@ std::atomic<bool> ending_reported{false};
 void issue(std::uint32_t number, int unit, std::string_view text, std::uintptr_t origin) {
   if (severity_of(find_message(number)) == Severity::severe) {
     // A severe error ends the run: unless another thread (a console event) is
-    // ending it already. Then this error is not reported; the units this
-    // thread holds are let go for the other ending, and the thread waits for it.
+    // ending it already. Then this error is not reported: the units this
+    // thread holds are closed and let go for the other ending (a failure met
+    // while closing them goes on closing), and the thread waits for the end.
     if (platform::claim_process_end() == platform::EndClaim::taken_by_other) {
+      static thread_local bool closing_for_the_other_ending = false;
+      if (closing_for_the_other_ending) return;
+      closing_for_the_other_ending = true;
       run_end_of_run_hook();
       platform::wait_for_the_end();
     }

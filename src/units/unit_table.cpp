@@ -252,7 +252,13 @@ void close_all_units() {
     }
     // Another thread may have closed it while this one waited.
     if (slot->connected) disconnect(slot);
-    let_go_slot(slot);
+    // Every hold of this thread goes, also that of a unit operation that a
+    // severe error interrupted: the operation will not go on, and another
+    // thread that closes the units must not wait for it.
+    std::lock_guard<std::mutex> guard(t.lock);
+    slot->users = 0;
+    slot->owner = std::thread::id();
+    if (slot->requested_name[0] == '\0') slot->in_table = false;
   }
   std::lock_guard<std::mutex> guard(t.lock);
   if (anyone_waiting()) t.changed.notify_all();

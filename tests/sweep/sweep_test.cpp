@@ -44,6 +44,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/linux/system_calls.h"
 #include "platform/platform.h"
 #include "runtime/startup.h"
 #include "support/fault_injection.h"
@@ -76,6 +77,9 @@ struct Scenario {
   const char* input;
   bool read_only_file;  // trajecto.dat exists with no write permission for anyone
   bool file_held;       // another run holds trajecto.dat open for writing
+  // Interrupted (SIGINT) as the first row is written, which waits for the
+  // event's report: the run can only end as the event's handler ends it.
+  bool interrupted = false;
   bool old_file() const { return read_only_file || file_held; }
 };
 
@@ -86,6 +90,7 @@ constexpr Scenario SCENARIOS[] = {
     {"conversion error", "1\n1e400\n0.5\n", false, false},
     {"read-only trajecto.dat", "1\n0.1\n0.5\n", true, false},
     {"trajecto.dat held by another run", "1\n0.1\n0.5\n", false, true},
+    {"interrupted in the rows", "1\n0.1\n0.5\n", false, false, true},
 };
 
 // How many children run at once: BSWITCH_SWEEP_JOBS, or half the processors
@@ -147,8 +152,37 @@ std::string read_from_start(int fd) {
   return bytes;
 }
 
-[[noreturn]] void run_program_in_child(FaultRecord* record) {
+ssize_t (*counted_write)(int, const void*, std::size_t) = nullptr;
+FaultRecord* child_record = nullptr;
+
+// Whether the event's report has reached standard error, or the fault planned
+// for this run struck a write there (the report may then be lost).
+bool report_written_or_lost() {
+  struct stat status {};
+  if (fstat(STDERR_FILENO, &status) == 0 && status.st_size > 0) return true;
+  return child_record->struck.load() && child_record->struck_fd.load() == STDERR_FILENO;
+}
+
+// The first row: an interrupt, and the row only once the event's report is
+// written, so that the event has been taken before the run could end otherwise.
+ssize_t write_interrupted_at_the_first_row(int fd, const void* bytes, std::size_t count) {
+  static bool sent = false;
+  if (!sent && fd > STDERR_FILENO && count == 30) {
+    sent = true;
+    kill(getpid(), SIGINT);
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!report_written_or_lost() && std::chrono::steady_clock::now() < give_up) sched_yield();
+  }
+  return counted_write(fd, bytes, count);
+}
+
+[[noreturn]] void run_program_in_child(FaultRecord* record, bool interrupted) {
   install_fault_injection(record);
+  if (interrupted) {
+    child_record = record;
+    counted_write = platform::system_calls.write;
+    platform::system_calls.write = write_interrupted_at_the_first_row;
+  }
   runtime_start(close_all_units);
   main_program();
   _exit(runtime_finish());
@@ -251,7 +285,7 @@ class Sweeper {
       dup2(child_out, STDOUT_FILENO);
       dup2(slot.err_fd, STDERR_FILENO);
       if (chdir(slot.dir.c_str()) != 0) _exit(126);
-      run_program_in_child(slot.record);
+      run_program_in_child(slot.record, scenario.interrupted);
     }
     close(in_fd);
     close(child_out);
@@ -414,6 +448,9 @@ std::string check(const StreamSetup& setup, const Scenario& scenario, const Refe
                   bool failing_input, const FaultPlan& plan, const Outcome& o, const std::string& dir) {
   std::ostringstream problems;
   if (o.timed_out) return "did not end within the time limit";
+  // Where a failed call left the interrupt without a handler, its default
+  // action ends the run, with nothing reported.
+  if (!o.exited && scenario.interrupted && o.signal == SIGINT && o.err.empty()) return {};
   if (!o.exited) return "ended by signal " + std::to_string(o.signal);
 
   // An interrupted read hands over nothing and ends the run as the end of the
@@ -429,6 +466,26 @@ std::string check(const StreamSetup& setup, const Scenario& scenario, const Refe
   if (!untouched && !(o.file_exists && is_prefix(o.file, reference.file))) {
     problems << "trajecto.dat (" << o.file.size() << " bytes) is neither untouched nor a prefix; ";
   }
+
+  // An event that was taken ends the run as that event: message 200 and
+  // status 130, whatever failed around it.
+  const bool event_reported = o.err.rfind("quorix: error (200): ", 0) == 0;
+  if (scenario.interrupted && (event_reported || o.status == 130)) {
+    const std::vector<std::string> lines = lines_of(o.err);
+    if (o.status != 130) problems << "the event was reported, but the run ended with " << o.status << "; ";
+    if (lines.empty() && !message_may_be_lost(plan, o)) problems << "status 130 without message 200; ";
+    if (!lines.empty() && lines[0] != "quorix: error (200): program aborting due to control-C event") {
+      problems << "message line \"" << lines[0] << "\" is not the interrupt's; ";
+    }
+    for (std::size_t i = 1; i < lines.size(); ++i) {
+      if (!is_traceback_line(lines[i])) {
+        problems << "line " << i + 1 << " \"" << lines[i] << "\" is not part of one message block; ";
+        break;
+      }
+    }
+    return problems.str();
+  }
+  if (event_reported) problems << "message 200 in a run that was not interrupted; ";
 
   if (o.status == 0) {
     if (failing_input) problems << "status 0 for a run that cannot succeed; ";

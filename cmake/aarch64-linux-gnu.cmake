@@ -8,9 +8,12 @@
 #   printf '1\n0.1\n0.5\n' | qemu-aarch64 build-aarch64/bistable-switch
 #
 # The program is one static image, so qemu-aarch64 runs it without an ARM
-# system root. With qemu-aarch64 on PATH it is also the emulator CMake and
+# system root. With qemu-aarch64 on PATH it is also the emulator that CMake and
 # CTest run the test programs of this build with (-DBSWITCH_TESTS=ON builds
-# GoogleTest from /usr/src/googletest, from package libgtest-dev).
+# GoogleTest from /usr/src/googletest, package libgtest-dev), for example
+#
+#   cmake --build build-aarch64 -j --target switch_tests platform_tests
+#   ctest --test-dir build-aarch64 -R 'Window|Fp|FlushToZero'.
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR aarch64)
 
@@ -26,5 +29,7 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 find_program(BSWITCH_QEMU_AARCH64 qemu-aarch64)
 if(BSWITCH_QEMU_AARCH64)
-  set(CMAKE_CROSSCOMPILING_EMULATOR ${BSWITCH_QEMU_AARCH64})
+  # The test programs are linked dynamically: qemu finds their loader and
+  # libraries under the cross compiler's root.
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${BSWITCH_QEMU_AARCH64} -L /usr/${BSWITCH_CROSS_PREFIX})
 endif()

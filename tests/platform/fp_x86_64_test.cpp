@@ -1,5 +1,7 @@
-// Clearing the floating-point exception flags of both units (SSE and x87)
-// while the controls stay as they were.
+// The floating-point mode on x86-64: flush-to-zero and denormals-are-zero in
+// MXCSR; clearing the exception flags of both units (SSE and x87) while the
+// controls stay as they were.
+#if defined(__x86_64__)
 #include <gtest/gtest.h>
 
 #include <cfenv>
@@ -10,6 +12,15 @@
 using namespace platform;
 
 namespace {
+
+TEST(EnableFlushToZero, SetsFtzAndDazAndKeepsTheOtherControls) {
+  const std::uint32_t saved = fp_control();
+  set_fp_control(0x1F80 | 0x2000);  // every exception masked, rounding down
+  enable_flush_to_zero();
+  EXPECT_EQ(fp_control(), 0x1F80u | 0x2000u | 0x8040u);
+  set_fp_control(saved);
+  EXPECT_EQ(fp_control(), saved);
+}
 
 std::uint16_t x87_status() {
   std::uint16_t status = 0;
@@ -76,3 +87,4 @@ TEST(ClearFpStatusFlags, ClearsEveryFlagOfBothUnitsAndKeepsTheControls) {
 }
 
 }  // namespace
+#endif

@@ -13,7 +13,7 @@
 # GoogleTest from /usr/src/googletest, package libgtest-dev), for example
 #
 #   cmake --build build-aarch64 -j --target switch_tests platform_tests
-#   ctest --test-dir build-aarch64 -R 'Window|Fp|FlushToZero'.
+#   ctest --test-dir build-aarch64 -R 'Window|Flush|Fp'
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR aarch64)
 

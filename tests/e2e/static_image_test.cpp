@@ -44,7 +44,7 @@ std::vector<std::string> frame_images(const RunResult& run) {
 TEST(StaticImage, EveryFrameNamesTheProgramWhateverItWasStartedAs) {
   const std::string program = program_under_test();
   if (!is_static_elf(program)) {
-    GTEST_SKIP() << program << " is not one static ELF image (linked dynamically, or a wrapper of another build)";
+    GTEST_SKIP() << program << " is not one static ELF image (linked dynamically, or a wrapper)";
   }
   const TempDir dir;
   const std::string renamed = dir.file("renamed-switch");

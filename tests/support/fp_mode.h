@@ -10,7 +10,9 @@
 // call of a reference conversion from the C library.
 class FpModeOff {
  public:
-  FpModeOff() : saved_(platform::fp_control()) { platform::set_fp_control(saved_ & ~platform::FP_CONTROL_FLUSH_TO_ZERO); }
+  FpModeOff() : saved_(platform::fp_control()) {
+    platform::set_fp_control(saved_ & ~platform::FP_CONTROL_FLUSH_TO_ZERO);
+  }
   ~FpModeOff() { platform::set_fp_control(saved_); }
   FpModeOff(const FpModeOff&) = delete;
   FpModeOff& operator=(const FpModeOff&) = delete;

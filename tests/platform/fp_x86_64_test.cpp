@@ -1,6 +1,6 @@
-// The floating-point mode on x86-64: flush-to-zero and denormals-are-zero in
-// MXCSR; clearing the exception flags of both units (SSE and x87) while the
-// controls stay as they were.
+// Clearing the floating-point exception flags of both units of x86-64 (SSE and
+// x87) while the controls stay as they were. (The Windows platform tests check
+// the bits that enable_flush_to_zero sets in MXCSR.)
 #if defined(__x86_64__)
 #include <gtest/gtest.h>
 
@@ -12,15 +12,6 @@
 using namespace platform;
 
 namespace {
-
-TEST(EnableFlushToZero, SetsFtzAndDazAndKeepsTheOtherControls) {
-  const std::uint32_t saved = fp_control();
-  set_fp_control(0x1F80 | 0x2000);  // every exception masked, rounding down
-  enable_flush_to_zero();
-  EXPECT_EQ(fp_control(), 0x1F80u | 0x2000u | 0x8040u);
-  set_fp_control(saved);
-  EXPECT_EQ(fp_control(), saved);
-}
 
 std::uint16_t x87_status() {
   std::uint16_t status = 0;

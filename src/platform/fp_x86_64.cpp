@@ -11,6 +11,8 @@ constexpr std::uint32_t MXCSR_DENORMALS_ARE_ZERO = 0x0040;
 constexpr std::uint32_t MXCSR_STATUS_FLAGS = 0x003F;
 }  // namespace
 
+static_assert(FP_CONTROL_FLUSH_TO_ZERO == (MXCSR_FLUSH_TO_ZERO | MXCSR_DENORMALS_ARE_ZERO));
+
 void enable_flush_to_zero() {
   _mm_setcsr(_mm_getcsr() | MXCSR_FLUSH_TO_ZERO | MXCSR_DENORMALS_ARE_ZERO);
 }

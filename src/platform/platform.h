@@ -129,16 +129,29 @@ void release_memory(void* block);
 // ---------------------------------------------------------------------------
 // Floating point.
 
-// Sets flush-to-zero and denormals-are-zero (MXCSR bits 0x8040), leaving every
-// other bit of the control register unchanged.
+// The code behind these is the processor's, whatever the OS: fp_x86_64.cpp or
+// fp_aarch64.cpp, chosen by the build.
+
+// The bits of the control word that make tiny results zero and read subnormal
+// inputs as zero: MXCSR's flush-to-zero and denormals-are-zero on x86-64,
+// FPCR.FZ (bit 24) on AArch64.
+#if defined(__aarch64__)
+inline constexpr std::uint32_t FP_CONTROL_FLUSH_TO_ZERO = 0x01000000;
+#else
+inline constexpr std::uint32_t FP_CONTROL_FLUSH_TO_ZERO = 0x8040;
+#endif
+
+// Sets the FP_CONTROL_FLUSH_TO_ZERO bits, leaving every other bit of the
+// control register unchanged.
 void enable_flush_to_zero();
 
-// The whole floating-point control word (MXCSR), to save and restore it.
+// The whole floating-point control word (MXCSR on x86-64, FPCR on AArch64), to
+// save and restore it.
 std::uint32_t fp_control();
 void set_fp_control(std::uint32_t value);
 
-// Clears the sticky exception flags of the SSE and x87 units, leaving their
-// controls unchanged.
+// Clears the sticky exception flags (of the SSE and x87 units on x86-64, FPSR's
+// on AArch64), leaving the controls unchanged.
 void clear_fp_status_flags();
 
 // ---------------------------------------------------------------------------

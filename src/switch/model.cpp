@@ -1,7 +1,7 @@
 #include "switch/model.h"
 
 double switch_rate(double r, double s, double y) {
-  const double p = r * y;
+  const double p = rate_product(r, y);
   const double a = s - p;
   const double q = y * y;
   const double d = 1.0 + q;

@@ -3,12 +3,49 @@
 #pragma once
 
 #include <array>
+#include <cmath>
 
 inline constexpr int TRAJECTORY_STEPS = 1000;
 inline constexpr double TIME_STEP = 0.1;  // binary64 nearest to 0.1: 0x3FB999999999999A
 
 // Element i is the state at time i * TIME_STEP; element 0 is x0.
 using Trajectory = std::array<double, TRAJECTORY_STEPS + 1>;
+
+// x86-64 decides that a result is tiny, and flushes it to zero, after rounding it
+// to 53 bits; AArch64 decides before rounding. An exact result in the window
+// [2^-1022 * (1 - 2^-54), 2^-1022) rounds up to 2^-1022, the smallest normal
+// number: x86-64 keeps it, AArch64 flushes it to zero. The window holds no binary64
+// number, so only an inexact operation can land in it. In the integrator:
+// - a sum or difference that small is exact (its operands and it are multiples of
+//   2^-1074), and so is 0.5 * k;
+// - y * y misses it: below 2^-1022, y = M * 2^-564 with M < 2^53, and M^2 is at
+//   most 2^106 - 2^54 + 1, below 2^106 * (1 - 2^-54);
+// - k * h misses it: no 53-bit significand times h's (0x1999999999999A) lies in
+//   [2^t * (1 - 2^-54), 2^t) for t = 105 or 106;
+// - q / (1 + q) that small has q that small and 1 + q = 1, so it is exact;
+// - sum / 6 misses it: a double within 2^-54 of 6 * 2^-1022 (relatively) would lie
+//   within 1.5 * 2^-1074 of it, where doubles are 2^-1072 apart.
+// Only r * y, of two arbitrary factors, can land there.
+//
+// Given the zero that such a product was flushed to, with both factors non-zero:
+// ±2^-1022 when the exact product lies in the window, else the zero. A product
+// below 2^-1022 of a normal y needs |r| < 1, so r * 2^200 is exact and normal, and
+// (r * 2^200) * y is the exact product scaled by 2^200 and rounded in the normal
+// range: ±2^-822 exactly when the product rounds to 2^-1022. A subnormal factor
+// reads as zero on both processors and makes the scaled product zero as well.
+inline double product_rounded_before_flush(double r, double y, double flushed) {
+  const double scaled = (r * 0x1p200) * y;
+  return std::fabs(scaled) == 0x1p-822 ? std::copysign(0x1p-1022, scaled) : flushed;
+}
+
+// r * y as x86-64 computes it with flush-to-zero on.
+inline double rate_product(double r, double y) {
+  const double p = r * y;
+#if defined(__aarch64__)
+  if (p == 0.0 && r != 0.0 && y != 0.0) return product_rounded_before_flush(r, y, p);
+#endif
+  return p;
+}
 
 // The right-hand side at y, each operation rounded to binary64 in a fixed order.
 double switch_rate(double r, double s, double y);

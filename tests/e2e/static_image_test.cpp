@@ -43,7 +43,9 @@ std::vector<std::string> frame_images(const RunResult& run) {
 
 TEST(StaticImage, EveryFrameNamesTheProgramWhateverItWasStartedAs) {
   const std::string program = program_under_test();
-  if (!is_static_elf(program)) GTEST_SKIP() << program << " is linked dynamically";
+  if (!is_static_elf(program)) {
+    GTEST_SKIP() << program << " is not one static ELF image (linked dynamically, or a wrapper)";
+  }
   const TempDir dir;
   const std::string renamed = dir.file("renamed-switch");
   ASSERT_EQ(symlink(program.c_str(), renamed.c_str()), 0);

@@ -1,5 +1,7 @@
-// Clearing the floating-point exception flags of both units (SSE and x87)
-// while the controls stay as they were.
+// Clearing the floating-point exception flags of both units of x86-64 (SSE and
+// x87) while the controls stay as they were. (The Windows platform tests check
+// the bits that enable_flush_to_zero sets in MXCSR.)
+#if defined(__x86_64__)
 #include <gtest/gtest.h>
 
 #include <cfenv>
@@ -76,3 +78,4 @@ TEST(ClearFpStatusFlags, ClearsEveryFlagOfBothUnitsAndKeepsTheControls) {
 }
 
 }  // namespace
+#endif

@@ -1,0 +1,107 @@
+// Products whose exact value lies just below the smallest normal number, in
+// [2^-1022 * (1 - 2^-54), 2^-1022): x86-64 rounds them up to 2^-1022, AArch64
+// flushes them to zero unless the integrator restores them. The expected bits
+// are those of the x86-64 build; the same table runs on every processor.
+#include <cstdint>
+#include <string_view>
+
+#include <gtest/gtest.h>
+
+#include "support/fp_mode.h"
+#include "support/sha256.h"
+#include "switch/model.h"
+
+namespace {
+
+constexpr std::uint64_t SMALLEST_NORMAL = 0x0010000000000000;
+constexpr std::uint64_t SIGN = 0x8000000000000000;
+
+struct ProductCase {
+  const char* name;
+  std::uint64_t r, y, product;
+};
+
+const ProductCase PRODUCT_CASES[] = {
+    {"(1 - 2^-52) * 2^-1022 (1 + 2^-52), inside", 0x3FEFFFFFFFFFFFFE, 0x0010000000000001, SMALLEST_NORMAL},
+    {"negative r", 0xBFEFFFFFFFFFFFFE, 0x0010000000000001, SIGN | SMALLEST_NORMAL},
+    {"negative y", 0x3FEFFFFFFFFFFFFE, 0x8010000000000001, SIGN | SMALLEST_NORMAL},
+    {"both negative", 0xBFEFFFFFFFFFFFFE, 0x8010000000000001, SMALLEST_NORMAL},
+    {"(1 - 2^-27)(1 + 2^-27): the lower end, a tie", 0x3FEFFFFFFC000000, 0x0010000002000000,
+     SMALLEST_NORMAL},
+    {"one step of r below the lower end", 0x3FEFFFFFFBFFFFFF, 0x0010000002000000, 0},
+    {"the same, negative", 0xBFEFFFFFFBFFFFFF, 0x0010000002000000, SIGN},
+    {"r of 2^-52 scale, y of 2^-970 scale, inside", 0x3CAFFFFFFFFFF830, 0x03500000000003E8,
+     SMALLEST_NORMAL},
+    {"the same y one step lower", 0x3CAFFFFFFFFFF830, 0x03500000000003E7, 0},
+    {"exactly 2^-1022", 0x3FE0000000000000, 0x0020000000000000, SMALLEST_NORMAL},
+    {"subnormal y reads as zero", 0x3FF0000000000001, 0x000FFFFFFFFFFFFF, 0},
+    {"subnormal r reads as zero", 0x000FFFFFFFFFFFFF, 0x3FF0000000000001, 0},
+    {"far below", 0x3E70000000000000, 0x0010000000000001, 0},
+    {"large r, tiny y", 0x7FE0000000000000, 0x0010000000000001, 0x4000000000000001},
+};
+
+TEST(WindowProduct, RoundsAsX86WithFlushToZero) {
+  ASSERT_TRUE(flush_to_zero_is_on());
+  for (const ProductCase& c : PRODUCT_CASES) {
+    EXPECT_EQ(to_bits(rate_product(from_bits(c.r), from_bits(c.y))), c.product) << c.name;
+  }
+}
+
+// The restoring step alone, on every processor: given the zero a flushed
+// product became, the product as x86-64 rounds it.
+TEST(WindowProduct, RestoresOnlyProductsInsideTheWindow) {
+  ASSERT_TRUE(flush_to_zero_is_on());
+  for (const ProductCase& c : PRODUCT_CASES) {
+    const bool restored = (c.product & ~SIGN) == SMALLEST_NORMAL;
+    const bool flushed = (c.product & ~SIGN) == 0;
+    if (!restored && !flushed) continue;
+    const double zero = from_bits(c.product & SIGN);
+    EXPECT_EQ(to_bits(product_rounded_before_flush(from_bits(c.r), from_bits(c.y), zero)), c.product)
+        << c.name;
+  }
+}
+
+// Whole trajectories that meet the window: the state at the step where a
+// flushed product would first change it, and the digest of all 1001 states.
+struct TrajectoryCase {
+  const char* name;
+  std::uint64_t r, s, x0;
+  std::size_t step;
+  std::uint64_t state;
+  const char* sha256;
+};
+
+const TrajectoryCase TRAJECTORY_CASES[] = {
+    {"r * x0 at step 1", 0x3FEFFFFFFFFFFFFE, 0x0066789E3750F791, 0x0010000000000001, 1, 0x0034BA058E9E2D87,
+     "7ff040615e3cf22fe48d2efad2a2e94e141b65c61faa38b0902637336b9618aa"},
+    {"r * x0 at the lower end", 0x3FEFFFFFFC000000, 0x0066789E3750F791, 0x0010000002000000, 1,
+     0x0034BA058F387F11, "705b317e397cf15c2c6ee61811f334d4932ce8169a5d44cded1af8d2329052c2"},
+    {"r * x0 just below the window", 0x3FEFFFFFFBFFFFFF, 0x0066789E3750F791, 0x0010000002000000, 1,
+     0x0034C97678F76D51, "19b7dcd2246271451c14b1134852ff3b8b481c5449591ea6371e425afacb645c"},
+    {"negative r and s", 0xBFEFFFFFFFFFFFFE, 0x8066789E3750F791, 0x0010000000000001, 1, 0x802CF8BB74AB2E72,
+     "d5b7e88b94d0010bb3e4e4d400d50acfbb388df297687252af8b2052d51ba7cf"},
+    {"negative r and x0", 0xBFEFFFFFFFFFFFFE, 0x0066789E3750F791, 0x8010000000000001, 1, 0x002CF8BB74AB2E72,
+     "fbc83f1c1fbdac83883b1afca2e2f36e91bcab9489159bf3ed2762bf6f97a6f9"},
+    {"second stage of step 1", 0x3CAFFFFFFFFFF830, 0x0059800000000000, 0x03500000000003E7, 1,
+     0x03500000000003E9, "38a003d8a782737239ffe7b1faf1e3bd2807d59a5bbef052984cd88467bd084b"},
+    {"second stage of step 2", 0x3CAFFFFFFFFFF830, 0x0061C00000000000, 0x03500000000003E2, 2,
+     0x03500000000003E9, "32aee622f5afa343e645cb2bc4db6a4e6ce26a8346b5206c13c14a5f2a3fd86c"},
+    {"x walks into the window at step 6", 0x3CAFFFFFFFFFF830, 0x0044000000000000, 0x03500000000003E2, 6,
+     0x03500000000003E7, "3b9edeaa5fa41a410d2e4e7b5b06cb6b970e5763e0be3bc24806993d57441503"},
+    {"the same mirrored", 0x3CAFFFFFFFFFF830, 0x8044000000000000, 0x83500000000003E2, 6, 0x83500000000003E7,
+     "dbf15e8fae914e292767a11352fc50e61fdcb59ea95eabc292a3f44b2f2a794c"},
+};
+
+TEST(WindowTrajectory, MatchesTheX86Build) {
+  ASSERT_TRUE(flush_to_zero_is_on());
+  static Trajectory points;
+  for (const TrajectoryCase& c : TRAJECTORY_CASES) {
+    SCOPED_TRACE(c.name);
+    integrate(from_bits(c.r), from_bits(c.s), from_bits(c.x0), points);
+    EXPECT_EQ(to_bits(points[c.step]), c.state) << "state " << c.step;
+    const std::string_view bytes(reinterpret_cast<const char*>(points.data()), sizeof points);
+    EXPECT_EQ(sha256_hex(bytes), c.sha256);
+  }
+}
+
+}  // namespace

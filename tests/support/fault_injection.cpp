@@ -11,10 +11,6 @@
 using platform::REAL_SYSTEM_CALLS;
 using platform::SystemCalls;
 
-// A member added to the table without a wrapper here would escape every sweep.
-static_assert(sizeof(SystemCalls) == SYSTEM_CALL_KINDS * sizeof(void*),
-              "every entry of the system call table needs a counting wrapper");
-
 namespace {
 
 FaultRecord* active = nullptr;
@@ -142,8 +138,6 @@ int tcgetattr_counted(int fd, termios* mode) {
   return REAL_SYSTEM_CALLS.tcgetattr(fd, mode);
 }
 
-
-
 void* malloc_counted(std::size_t size) {
   if (strikes(SystemCall::malloc)) return nullptr;
   return REAL_SYSTEM_CALLS.malloc(size);
@@ -191,9 +185,6 @@ int sigpending_counted(sigset_t* set) {
   return REAL_SYSTEM_CALLS.sigpending(set);
 }
 
-
-
-
 // A walk that cannot start: no frame is reported.
 _Unwind_Reason_Code unwind_backtrace_counted(_Unwind_Trace_Fn trace, void* argument) {
   if (strikes(SystemCall::unwind_backtrace)) return _URC_FATAL_PHASE1_ERROR;
@@ -211,43 +202,18 @@ ssize_t readlink_counted(const char* path, char* buffer, std::size_t size) {
   return REAL_SYSTEM_CALLS.readlink(path, buffer, size);
 }
 
+// Every row of the table has its counting wrapper, name_counted: a row without
+// one does not build.
 constexpr SystemCalls COUNTED_SYSTEM_CALLS = {
-    open_counted,
-    read_counted,
-    write_counted,
-    lseek_counted,
-    ftruncate_counted,
-    close_counted,
-    fcntl_counted,
-    fcntl_lock_counted,
-    fstat_counted,
-    stat_counted,
-    access_counted,
-    unlink_counted,
-    getcwd_counted,
-    poll_counted,
-    tcgetattr_counted,
-    malloc_counted,
-    realloc_counted,
-    mmap_counted,
-    sigaction_counted,
-    sigaltstack_counted,
-    pthread_sigmask_counted,
-    pthread_create_counted,
-    sigwait_counted,
-    sigpending_counted,
-    unwind_backtrace_counted,
-    dl_iterate_phdr_counted,
-    readlink_counted,
+#define BSWITCH_COUNTED_CALL(name, type, real) name##_counted,
+    BSWITCH_LINUX_SYSTEM_CALLS(BSWITCH_COUNTED_CALL)
+#undef BSWITCH_COUNTED_CALL
 };
 
 constexpr const char* NAMES[SYSTEM_CALL_KINDS] = {
-    "open",        "read",       "write",           "lseek",          "ftruncate",  "close",
-    "fcntl",       "fcntl_lock", "fstat",           "stat",           "access",     "unlink",
-    "getcwd",      "poll",       "tcgetattr",       "malloc",
-    "realloc",     "mmap",       "sigaction",       "sigaltstack",    "pthread_sigmask",
-    "pthread_create", "sigwait", "sigpending",
-    "_Unwind_Backtrace", "dl_iterate_phdr", "readlink",
+#define BSWITCH_CALL_NAME(name, type, real) #name,
+    BSWITCH_LINUX_SYSTEM_CALLS(BSWITCH_CALL_NAME)
+#undef BSWITCH_CALL_NAME
 };
 
 // The reasons each kind of call can meet. Calls whose failure needs broken
@@ -275,36 +241,6 @@ constexpr int INVALID_REASONS[] = {EINVAL, 0};
 constexpr int WALK_REASONS[] = {ENOSYS, 0};
 constexpr int READLINK_REASONS[] = {EACCES, ENOMEM, EIO, 0};
 
-constexpr const int* REASONS[SYSTEM_CALL_KINDS] = {
-    OPEN_REASONS,
-    READ_REASONS,
-    WRITE_REASONS,
-    LSEEK_REASONS,
-    FTRUNCATE_REASONS,
-    CLOSE_REASONS,
-    FCNTL_REASONS,
-    LOCK_REASONS,
-    FSTAT_REASONS,
-    STAT_REASONS,
-    ACCESS_REASONS,
-    UNLINK_REASONS,
-    GETCWD_REASONS,
-    POLL_REASONS,
-    TCGETATTR_REASONS,
-    MEMORY_REASONS,
-    MEMORY_REASONS,
-    MMAP_REASONS,
-    INVALID_REASONS,
-    SIGALTSTACK_REASONS,
-    INVALID_REASONS,
-    THREAD_REASONS,
-    INVALID_REASONS,
-    INVALID_REASONS,
-    WALK_REASONS,
-    WALK_REASONS,
-    READLINK_REASONS,
-};
-
 }  // namespace
 
 const char* system_call_name(SystemCall call) { return NAMES[static_cast<int>(call)]; }
@@ -329,7 +265,39 @@ void install_fault_injection(FaultRecord* record) {
   platform::system_calls = COUNTED_SYSTEM_CALLS;
 }
 
-const int* fault_reasons(SystemCall call) { return REASONS[static_cast<int>(call)]; }
+// Every kind has its case: a kind without one is a warning (an error in CI).
+const int* fault_reasons(SystemCall call) {
+  switch (call) {
+    case SystemCall::open: return OPEN_REASONS;
+    case SystemCall::read: return READ_REASONS;
+    case SystemCall::write: return WRITE_REASONS;
+    case SystemCall::lseek: return LSEEK_REASONS;
+    case SystemCall::ftruncate: return FTRUNCATE_REASONS;
+    case SystemCall::close: return CLOSE_REASONS;
+    case SystemCall::fcntl: return FCNTL_REASONS;
+    case SystemCall::fcntl_lock: return LOCK_REASONS;
+    case SystemCall::fstat: return FSTAT_REASONS;
+    case SystemCall::stat: return STAT_REASONS;
+    case SystemCall::access: return ACCESS_REASONS;
+    case SystemCall::unlink: return UNLINK_REASONS;
+    case SystemCall::getcwd: return GETCWD_REASONS;
+    case SystemCall::poll: return POLL_REASONS;
+    case SystemCall::tcgetattr: return TCGETATTR_REASONS;
+    case SystemCall::malloc:
+    case SystemCall::realloc: return MEMORY_REASONS;
+    case SystemCall::mmap: return MMAP_REASONS;
+    case SystemCall::sigaltstack: return SIGALTSTACK_REASONS;
+    case SystemCall::pthread_create: return THREAD_REASONS;
+    case SystemCall::sigaction:
+    case SystemCall::pthread_sigmask:
+    case SystemCall::sigwait:
+    case SystemCall::sigpending: return INVALID_REASONS;
+    case SystemCall::unwind_backtrace:
+    case SystemCall::dl_iterate_phdr: return WALK_REASONS;
+    case SystemCall::readlink: return READLINK_REASONS;
+  }
+  return INVALID_REASONS;
+}
 
 const char* reason_name(int reason) {
   switch (reason) {

@@ -9,37 +9,19 @@
 #include <atomic>
 #include <cstdint>
 
-// One entry per member of platform::SystemCalls, in the same order.
+#include "platform/linux/system_calls.h"
+
+// The kinds of calls: one per row of the layer's table.
 enum class SystemCall : int {
-  open,
-  read,
-  write,
-  lseek,
-  ftruncate,
-  close,
-  fcntl,
-  fcntl_lock,
-  fstat,
-  stat,
-  access,
-  unlink,
-  getcwd,
-  poll,
-  tcgetattr,
-  malloc,
-  realloc,
-  mmap,
-  sigaction,
-  sigaltstack,
-  pthread_sigmask,
-  pthread_create,
-  sigwait,
-  sigpending,
-  unwind_backtrace,
-  dl_iterate_phdr,
-  readlink,
+#define BSWITCH_SYSTEM_CALL_KIND(name, type, real) name,
+  BSWITCH_LINUX_SYSTEM_CALLS(BSWITCH_SYSTEM_CALL_KIND)
+#undef BSWITCH_SYSTEM_CALL_KIND
 };
-inline constexpr int SYSTEM_CALL_KINDS = static_cast<int>(SystemCall::readlink) + 1;
+inline constexpr int SYSTEM_CALL_KINDS = 0
+#define BSWITCH_SYSTEM_CALL_COUNT(name, type, real) +1
+    BSWITCH_LINUX_SYSTEM_CALLS(BSWITCH_SYSTEM_CALL_COUNT)
+#undef BSWITCH_SYSTEM_CALL_COUNT
+    ;
 
 const char* system_call_name(SystemCall call);
 

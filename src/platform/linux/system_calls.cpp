@@ -25,33 +25,9 @@ int control_lock(int fd, int command, struct flock* lock) { return ::fcntl(fd, c
 }  // namespace
 
 constexpr SystemCalls REAL_SYSTEM_CALLS = {
-    open_file,
-    ::read,
-    ::write,
-    ::lseek,
-    ::ftruncate,
-    ::close,
-    control_descriptor,
-    control_lock,
-    ::fstat,
-    ::stat,
-    ::access,
-    ::unlink,
-    ::getcwd,
-    ::poll,
-    ::tcgetattr,
-    std::malloc,
-    std::realloc,
-    ::mmap,
-    ::sigaction,
-    ::sigaltstack,
-    ::pthread_sigmask,
-    ::pthread_create,
-    ::sigwait,
-    ::sigpending,
-    _Unwind_Backtrace,
-    ::dl_iterate_phdr,
-    ::readlink,
+#define BSWITCH_REAL_CALL(name, type, real) real,
+    BSWITCH_LINUX_SYSTEM_CALLS(BSWITCH_REAL_CALL)
+#undef BSWITCH_REAL_CALL
 };
 
 // Filled before any code runs, so that calls made while other files are

@@ -19,48 +19,58 @@
 #include <unwind.h>
 
 #include <cstddef>
+#include <type_traits>
 
 namespace platform {
 
+// The calls, one row each: the name of its entry, its type, and the real call
+// that fills the entry (named in system_calls.cpp). A test build makes its
+// counting wrappers, the names and the kinds of calls from the same rows.
+#define BSWITCH_LINUX_SYSTEM_CALLS(X)                                                              \
+  /* Files and descriptors. */                                                                    \
+  X(open, int(const char* path, int flags, mode_t mode), open_file)                               \
+  X(read, ssize_t(int fd, void* buffer, std::size_t count), ::read)                               \
+  X(write, ssize_t(int fd, const void* bytes, std::size_t count), ::write)                        \
+  X(lseek, off_t(int fd, off_t offset, int whence), ::lseek)                                      \
+  X(ftruncate, int(int fd, off_t length), ::ftruncate)                                            \
+  X(close, int(int fd), ::close)                                                                  \
+  /* fcntl with an integer argument (F_SETFL, F_DUPFD_CLOEXEC). */                                \
+  X(fcntl, int(int fd, int command, int argument), control_descriptor)                            \
+  /* fcntl on a record lock (F_OFD_SETLK, F_OFD_GETLK). */                                        \
+  X(fcntl_lock, int(int fd, int command, struct flock* lock), control_lock)                       \
+  X(fstat, int(int fd, struct stat* status), ::fstat)                                             \
+  X(stat, int(const char* path, struct stat* status), ::stat)                                     \
+  X(access, int(const char* path, int mode), ::access)                                            \
+  X(unlink, int(const char* path), ::unlink)                                                      \
+  X(getcwd, char*(char* buffer, std::size_t size), ::getcwd)                                      \
+  X(poll, int(pollfd * fds, nfds_t count, int timeout_ms), ::poll)                                \
+  X(tcgetattr, int(int fd, termios* mode), ::tcgetattr)                                           \
+  /* Memory. */                                                                                   \
+  X(malloc, void*(std::size_t size), std::malloc)                                                 \
+  X(realloc, void*(void* block, std::size_t size), std::realloc)                                  \
+  X(mmap, void*(void* address, std::size_t length, int protection, int flags, int fd, off_t offset), \
+    ::mmap)                                                                                       \
+  /* Signals and threads. */                                                                      \
+  X(sigaction, int(int signal, const struct sigaction* action, struct sigaction* old_action),    \
+    ::sigaction)                                                                                  \
+  X(sigaltstack, int(const stack_t* stack, stack_t* old_stack), ::sigaltstack)                    \
+  X(pthread_sigmask, int(int how, const sigset_t* set, sigset_t* old_set), ::pthread_sigmask)     \
+  X(pthread_create,                                                                               \
+    int(pthread_t * thread, const pthread_attr_t* attributes, void* (*start)(void*), void* argument), \
+    ::pthread_create)                                                                             \
+  X(sigwait, int(const sigset_t* set, int* signal), ::sigwait)                                    \
+  X(sigpending, int(sigset_t * set), ::sigpending)                                                \
+  /* Stack walking. */                                                                            \
+  X(unwind_backtrace, _Unwind_Reason_Code(_Unwind_Trace_Fn trace, void* argument), _Unwind_Backtrace) \
+  X(dl_iterate_phdr,                                                                              \
+    int(int (*visit)(dl_phdr_info * module, std::size_t size, void* argument), void* argument),   \
+    ::dl_iterate_phdr)                                                                            \
+  X(readlink, ssize_t(const char* path, char* buffer, std::size_t size), ::readlink)
+
 struct SystemCalls {
-  // Files and descriptors.
-  int (*open)(const char* path, int flags, mode_t mode);
-  ssize_t (*read)(int fd, void* buffer, std::size_t count);
-  ssize_t (*write)(int fd, const void* bytes, std::size_t count);
-  off_t (*lseek)(int fd, off_t offset, int whence);
-  int (*ftruncate)(int fd, off_t length);
-  int (*close)(int fd);
-  // fcntl with an integer argument (F_GETFL, F_SETFL, F_DUPFD_CLOEXEC).
-  int (*fcntl)(int fd, int command, int argument);
-  // fcntl on a record lock (F_OFD_SETLK, F_OFD_GETLK).
-  int (*fcntl_lock)(int fd, int command, struct flock* lock);
-  int (*fstat)(int fd, struct stat* status);
-  int (*stat)(const char* path, struct stat* status);
-  int (*access)(const char* path, int mode);
-  int (*unlink)(const char* path);
-  char* (*getcwd)(char* buffer, std::size_t size);
-  int (*poll)(pollfd* fds, nfds_t count, int timeout_ms);
-  int (*tcgetattr)(int fd, termios* mode);
-
-  // Memory.
-  void* (*malloc)(std::size_t size);
-  void* (*realloc)(void* block, std::size_t size);
-  void* (*mmap)(void* address, std::size_t length, int protection, int flags, int fd, off_t offset);
-
-  // Signals and threads.
-  int (*sigaction)(int signal, const struct sigaction* action, struct sigaction* old_action);
-  int (*sigaltstack)(const stack_t* stack, stack_t* old_stack);
-  int (*pthread_sigmask)(int how, const sigset_t* set, sigset_t* old_set);
-  int (*pthread_create)(pthread_t* thread, const pthread_attr_t* attributes, void* (*start)(void*),
-                        void* argument);
-  int (*sigwait)(const sigset_t* set, int* signal);
-  int (*sigpending)(sigset_t* set);
-
-  // Stack walking.
-  _Unwind_Reason_Code (*unwind_backtrace)(_Unwind_Trace_Fn trace, void* argument);
-  int (*dl_iterate_phdr)(int (*visit)(dl_phdr_info* module, std::size_t size, void* argument),
-                         void* argument);
-  ssize_t (*readlink)(const char* path, char* buffer, std::size_t size);
+#define BSWITCH_SYSTEM_CALL_ENTRY(name, type, real) std::add_pointer_t<type> name;
+  BSWITCH_LINUX_SYSTEM_CALLS(BSWITCH_SYSTEM_CALL_ENTRY)
+#undef BSWITCH_SYSTEM_CALL_ENTRY
 };
 
 // The table the Linux layer calls through.

@@ -49,6 +49,11 @@ set(bswitch_doc_dir ${CMAKE_INSTALL_DATADIR}/doc/bistable-switch)
 set(bswitch_tools_dir ${CMAKE_INSTALL_DATADIR}/bistable-switch/tools)
 
 install(TARGETS bistable-switch RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# The library: header, static archive, shared object with its SONAME link.
+install(TARGETS bistable_switch bistable_switch_static
+        LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+        ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
+        PUBLIC_HEADER DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 
 # The manual page, with the version filled in.
 configure_file(${bswitch_packaging_dir}/bistable-switch.1.in

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine/engine.h"
 #include "platform/platform.h"
 #include "switch/model.h"
 
@@ -30,44 +31,35 @@ class ProgramFpModes {
   std::uint32_t saved_;
 };
 
-struct Triples {
-  const double* r;
-  const double* s;
-  const double* x0;
-};
+// Consecutive triples that one thread takes at a time: a few of the widest
+// kernel's groups, so that a few hundred triples still spread over the cores.
+constexpr std::size_t CHUNK = 64;
 
-struct Outputs {
-  double* points;  // n * BSWITCH_POINTS, or null
-  double* x_end;
-  double* dxdt_end;
-};
-
-void integrate_range(const Triples& in, const Outputs& out, std::size_t begin, std::size_t end) {
-  Trajectory trajectory;
-  for (std::size_t i = begin; i < end; ++i) {
-    integrate(in.r[i], in.s[i], in.x0[i], trajectory);
-    if (out.points != nullptr) {
-      std::copy(trajectory.begin(), trajectory.end(), out.points + i * BSWITCH_POINTS);
-    }
-    const double last = trajectory[TRAJECTORY_STEPS];
-    if (out.x_end != nullptr) out.x_end[i] = last;
-    if (out.dxdt_end != nullptr) out.dxdt_end[i] = switch_rate(in.r[i], in.s[i], last);
-  }
+KernelJob part_of(const KernelJob& job, std::size_t first, std::size_t count) {
+  KernelJob part = job;
+  part.count = count;
+  part.r += first;
+  part.s += first;
+  part.x0 += first;
+  if (part.points != nullptr) part.points += first * BSWITCH_POINTS;
+  if (part.x_end != nullptr) part.x_end += first;
+  if (part.dxdt_end != nullptr) part.dxdt_end += first;
+  return part;
 }
 
-constexpr std::size_t CHUNK = 256;
+}  // namespace
 
 // Threads take chunks of consecutive triples in turn; every result goes to its
 // own place, so the results do not depend on the number of threads.
-void integrate_all(std::size_t n, const Triples& in, const Outputs& out, int jobs) {
-  const std::size_t chunks = (n + CHUNK - 1) / CHUNK;
+void run_engine(const KernelJob& job, int jobs, Kernel kernel) {
+  const std::size_t chunks = (job.count + CHUNK - 1) / CHUNK;
   std::size_t threads = jobs > 0 ? static_cast<std::size_t>(jobs) : std::thread::hardware_concurrency();
   threads = std::clamp<std::size_t>(threads, 1, std::max<std::size_t>(chunks, 1));
   std::atomic<std::size_t> next{0};
   auto work = [&] {
     const ProgramFpModes modes;
     for (std::size_t c = next++; c < chunks; c = next++) {
-      integrate_range(in, out, c * CHUNK, std::min(n, (c + 1) * CHUNK));
+      kernel(part_of(job, c * CHUNK, std::min(job.count - c * CHUNK, CHUNK)));
     }
   };
   std::vector<std::thread> helpers;
@@ -75,27 +67,28 @@ void integrate_all(std::size_t n, const Triples& in, const Outputs& out, int job
     try {
       helpers.emplace_back(work);
     } catch (...) {
-      break;  // fewer threads; the calling thread still does the rest
+      break;  // fewer threads: the calling thread does the rest
     }
   }
   work();
   for (auto& helper : helpers) helper.join();
 }
 
-}  // namespace
-
 void bswitch_trajectory(double r, double s, double x0, double* x) {
-  integrate_all(1, Triples{&r, &s, &x0}, Outputs{x, nullptr, nullptr}, 1);
+  const ProgramFpModes modes;
+  Trajectory points;
+  integrate(r, s, x0, points);
+  std::copy(points.begin(), points.end(), x);
 }
 
 void bswitch_trajectories(size_t n, const double* r, const double* s, const double* x0, double* x,
                           int jobs) {
-  integrate_all(n, Triples{r, s, x0}, Outputs{x, nullptr, nullptr}, jobs);
+  run_engine(KernelJob{n, r, s, x0, x, nullptr, nullptr}, jobs, chosen_kernel());
 }
 
 void bswitch_final_states(size_t n, const double* r, const double* s, const double* x0, double* x_end,
                           double* dxdt_end, int jobs) {
-  integrate_all(n, Triples{r, s, x0}, Outputs{nullptr, x_end, dxdt_end}, jobs);
+  run_engine(KernelJob{n, r, s, x0, nullptr, x_end, dxdt_end}, jobs, chosen_kernel());
 }
 
 double bswitch_rate(double r, double s, double x) {

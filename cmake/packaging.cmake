@@ -48,7 +48,7 @@ include(GNUInstallDirs)
 set(bswitch_doc_dir ${CMAKE_INSTALL_DATADIR}/doc/bistable-switch)
 set(bswitch_tools_dir ${CMAKE_INSTALL_DATADIR}/bistable-switch/tools)
 
-install(TARGETS bistable-switch RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS bistable-switch bistable-switch-sweep RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 # The library: header, static archive, shared object with its SONAME link.
 install(TARGETS bistable_switch bistable_switch_static
         LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
@@ -60,12 +60,23 @@ configure_file(${bswitch_packaging_dir}/bistable-switch.1.in
                ${CMAKE_CURRENT_BINARY_DIR}/man/bistable-switch.1 @ONLY)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/man/bistable-switch.1
         DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+configure_file(${bswitch_packaging_dir}/bistable-switch-sweep.1.in
+               ${CMAKE_CURRENT_BINARY_DIR}/man/bistable-switch-sweep.1 @ONLY)
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/man/bistable-switch-sweep.1
+        DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 find_program(GROFF_PROGRAM groff)
 if((BSWITCH_TESTS_ENABLED OR BSWITCH_TOOLS_TESTS_ENABLED) AND GROFF_PROGRAM)
   add_test(NAME doc.manual_page
            COMMAND ${bswitch_packaging_dir}/check-manual-page
                    ${CMAKE_CURRENT_BINARY_DIR}/man/bistable-switch.1
                    ${PROJECT_SOURCE_DIR}/src/runtime/diagnostics.h)
+endif()
+if((BSWITCH_TESTS_ENABLED OR BSWITCH_TOOLS_TESTS_ENABLED) AND GROFF_PROGRAM)
+  # The sweep tool's page: no groff warning, and every option of the usage described.
+  add_test(NAME doc.sweep_manual_page
+           COMMAND ${CMAKE_COMMAND} -DPAGE=${CMAKE_CURRENT_BINARY_DIR}/man/bistable-switch-sweep.1
+                   -DTOOL=$<TARGET_FILE:bistable-switch-sweep> -DGROFF=${GROFF_PROGRAM}
+                   -P ${PROJECT_SOURCE_DIR}/cmake/check_sweep_manual_page.cmake)
 endif()
 if(BSWITCH_TESTS_ENABLED)
   add_test(NAME quick_start.missing_packages

@@ -52,8 +52,9 @@ AxisValues range(std::string_view first_text, std::string_view last_text, std::s
   axis.values.reserve(count);
   for (std::uint64_t i = 0; i < count; ++i) {
     if (logarithmic) {
-      const double exponent = spaced(std::log(first), std::log(last), i, count);
-      axis.values.push_back(i == 0 ? first : i == count - 1 ? last : std::exp(exponent));
+      // Decimal logarithms: ranges over whole decades give the powers of ten exactly.
+      const double exponent = spaced(std::log10(first), std::log10(last), i, count);
+      axis.values.push_back(i == 0 ? first : i == count - 1 ? last : std::pow(10.0, exponent));
     } else {
       axis.values.push_back(spaced(first, last, i, count));
     }

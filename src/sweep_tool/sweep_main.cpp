@@ -31,7 +31,8 @@ constexpr const char* USAGE =
     "                             [--tolerance T] [--jobs N] [--shard K/N]\n"
     "  SPEC: a value 0.45, a list 0.4,0.45,0.5, a range first:last:count or log:first:last:count\n"
     "  -o FILE: CSV of end states (standard output when left out), or with a .npy name the whole\n"
-    "           trajectories; see man bistable-switch-sweep\n";
+    "           trajectories; see man bistable-switch-sweep\n"
+    "  -h, --help: this text\n";
 constexpr double DEFAULT_TOLERANCE = 1e-6;
 constexpr std::uint64_t MAX_GRID = std::uint64_t{1} << 50;
 

@@ -144,6 +144,12 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION science)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# The shlibs file for the library (libbistable_switch.so.1), so that programs
+# built against it depend on this package.
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
+# The dynamic linker's cache is brought up to date through dpkg's trigger.
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${bswitch_packaging_dir}/triggers)
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "python3, gnuplot-nox")
 # CPack puts the summary first and indents these lines; an empty line becomes
 # the paragraph mark.

@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <random>
@@ -237,8 +238,10 @@ int run_program_in(const std::string& directory, double r, double s, double x0) 
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
+// 10,000 random triples and the edge cases; BSWITCH_ENGINE_RUNS=N runs N.
 TEST(Engine, RowsEqualThoseOfTheProgramsTrajectoryFile) {
-  Triples t = random_triples(10000, 4);
+  const char* runs = std::getenv("BSWITCH_ENGINE_RUNS");
+  Triples t = random_triples(runs != nullptr ? std::strtoull(runs, nullptr, 10) : 10000, 4);
   add_edge_cases(t);
   std::vector<double> points(t.size() * BSWITCH_POINTS);
   bswitch_trajectories(t.size(), t.r.data(), t.s.data(), t.x0.data(), points.data(), 0);

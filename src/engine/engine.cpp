@@ -92,6 +92,13 @@ void bswitch_final_states(size_t n, const double* r, const double* s, const doub
 }
 
 double bswitch_rate(double r, double s, double x) {
-  const ProgramFpModes modes;
-  return switch_rate(r, s, x);
+  // A compiler may move arithmetic across the calls that set the modes, as if
+  // the modes never changed; volatile reads and writes keep it between them.
+  volatile double in[3] = {r, s, x};
+  volatile double rate = 0.0;
+  {
+    const ProgramFpModes modes;
+    rate = switch_rate<double>(in[0], in[1], in[2]);
+  }
+  return rate;
 }

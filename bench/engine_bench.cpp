@@ -67,8 +67,10 @@ BENCHMARK(BM_program_integrator)->Unit(benchmark::kMillisecond);
 // One kernel on one core; argument 0: ends only, 1: all 1001 points stored.
 void BM_kernel(benchmark::State& state, Kernel kernel) {
   const Grid& g = grid();
-  const std::size_t n = 8192;
   const bool all_points = state.range(0) != 0;
+  // All points of 8192 trajectories are 65 MB, of 96 of them 0.8 MB: the
+  // memory's speed and the cache's.
+  const std::size_t n = all_points ? static_cast<std::size_t>(state.range(1)) : 8192;
   std::vector<double> points(all_points ? n * BSWITCH_POINTS : 0), x_end(n), dxdt_end(n);
   const KernelJob job{n, g.r.data(), g.s.data(), g.x0.data(), all_points ? points.data() : nullptr,
                       x_end.data(), dxdt_end.data()};
@@ -125,7 +127,7 @@ void register_kernels() {
   for (const KernelChoice& k : all_kernels()) {
     if (!k.usable) continue;
     benchmark::RegisterBenchmark((std::string("BM_kernel/") + k.name).c_str(), BM_kernel, k.run)
-        ->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+        ->Args({0, 0})->Args({1, 8192})->Args({1, 96})->Unit(benchmark::kMillisecond);
   }
 #if defined(__x86_64__)
   __builtin_cpu_init();

@@ -99,6 +99,16 @@ long first_difference(const std::vector<double>& a, const std::vector<double>& b
   return -1;
 }
 
+// x(100) of each expected trajectory and the program's rate there.
+void expect_program_ends(const Triples& t, const std::vector<double>& expected,
+                         const std::vector<double>& x_end, const std::vector<double>& dxdt_end) {
+  for (std::size_t i = 0; i < t.size(); ++i) {
+    const double last = expected[i * BSWITCH_POINTS + TRAJECTORY_STEPS];
+    ASSERT_EQ(to_bits(x_end[i]), to_bits(last)) << describe(t, i);
+    ASSERT_EQ(to_bits(dxdt_end[i]), to_bits(switch_rate(t.r[i], t.s[i], last))) << describe(t, i);
+  }
+}
+
 TEST(Engine, EveryKernelAndThreadCountGivesTheProgramsBits) {
   Triples t = random_triples(3000, 1);
   add_edge_cases(t);
@@ -117,11 +127,7 @@ TEST(Engine, EveryKernelAndThreadCountGivesTheProgramsBits) {
       run_engine(KernelJob{t.size(), t.r.data(), t.s.data(), t.x0.data(), nullptr, x_end.data(),
                            dxdt_end.data()},
                  jobs, kernel.run);
-      for (std::size_t i = 0; i < t.size(); ++i) {
-        const double last = expected[i * BSWITCH_POINTS + TRAJECTORY_STEPS];
-        ASSERT_EQ(to_bits(x_end[i]), to_bits(last)) << describe(t, i);
-        ASSERT_EQ(to_bits(dxdt_end[i]), to_bits(switch_rate(t.r[i], t.s[i], last))) << describe(t, i);
-      }
+      expect_program_ends(t, expected, x_end, dxdt_end);
     }
   }
 }
@@ -143,11 +149,7 @@ TEST(Engine, CInterfaceMatchesTheProgramAndAcceptsNullOutputs) {
   bswitch_final_states(t.size(), t.r.data(), t.s.data(), t.x0.data(), x_end.data(), nullptr, 2);
   bswitch_final_states(t.size(), t.r.data(), t.s.data(), t.x0.data(), nullptr, dxdt_end.data(), 2);
   bswitch_final_states(0, nullptr, nullptr, nullptr, nullptr, nullptr, 0);
-  for (std::size_t i = 0; i < t.size(); ++i) {
-    const double last = expected[i * BSWITCH_POINTS + TRAJECTORY_STEPS];
-    ASSERT_EQ(to_bits(x_end[i]), to_bits(last)) << describe(t, i);
-    ASSERT_EQ(to_bits(dxdt_end[i]), to_bits(bswitch_rate(t.r[i], t.s[i], last))) << describe(t, i);
-  }
+  expect_program_ends(t, expected, x_end, dxdt_end);
 }
 
 // Control words a caller may run with: the process default, each of flush-to-zero

@@ -27,9 +27,9 @@ namespace {
 
 constexpr const char* NAME = "bistable-switch-sweep";
 constexpr const char* USAGE =
-    "usage: bistable-switch-sweep (-r SPEC -s SPEC --x0 SPEC | --triples FILE) [-o FILE]\n"
-    "                             [--tolerance T] [--jobs N] [--shard K/N]\n"
-    "  SPEC: a value 0.45, a list 0.4,0.45,0.5, a range first:last:count or log:first:last:count\n"
+    "usage: bistable-switch-sweep (-r VALUES -s VALUES --x0 VALUES | --triples FILE)\n"
+    "                             [-o FILE] [--tolerance T] [--jobs N] [--shard K/N]\n"
+    "  VALUES: a value 0.45, a list 0.4,0.45,0.5, a range first:last:count or log:first:last:count\n"
     "  -o FILE: CSV of end states (standard output when left out), or with a .npy name the whole\n"
     "           trajectories; see man bistable-switch-sweep\n"
     "  -h, --help: this text\n";
@@ -142,12 +142,12 @@ Grid make_grid(const Options& options) {
   }
   const struct {
     const char* option;
-    const std::string& spec;
+    const std::string& text;
     std::vector<double>& values;
   } axes[] = {{"-r", options.r, grid.r}, {"-s", options.s, grid.s}, {"--x0", options.x0, grid.x0}};
   for (const auto& axis : axes) {
-    AxisValues parsed = parse_axis(axis.spec);
-    if (!parsed.error.empty()) usage_error(std::string(axis.option) + " '" + axis.spec + "': " + parsed.error);
+    AxisValues parsed = parse_axis(axis.text);
+    if (!parsed.error.empty()) usage_error(std::string(axis.option) + " '" + axis.text + "': " + parsed.error);
     axis.values = std::move(parsed.values);
   }
   if (static_cast<double>(grid.r.size()) * static_cast<double>(grid.s.size()) *

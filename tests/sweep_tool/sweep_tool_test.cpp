@@ -28,7 +28,7 @@ namespace {
 
 TEST(SweepGrid, AxesFromValuesListsAndRanges) {
   struct Case {
-    const char* spec;
+    const char* text;
     std::vector<double> values;
   };
   const Case cases[] = {
@@ -42,15 +42,15 @@ TEST(SweepGrid, AxesFromValuesListsAndRanges) {
       {"log:1:2:3", {1.0, std::sqrt(2.0), 2.0}},
   };
   for (const Case& c : cases) {
-    const AxisValues axis = parse_axis(c.spec);
-    ASSERT_EQ(axis.error, "") << c.spec;
-    ASSERT_EQ(axis.values.size(), c.values.size()) << c.spec;
+    const AxisValues axis = parse_axis(c.text);
+    ASSERT_EQ(axis.error, "") << c.text;
+    ASSERT_EQ(axis.values.size(), c.values.size()) << c.text;
     for (std::size_t i = 0; i < c.values.size(); ++i) {
       // Range ends and whole decades are exact; other points within rounding.
-      EXPECT_NEAR(axis.values[i], c.values[i], 4e-16 * std::fabs(c.values[i])) << c.spec << " [" << i << "]";
+      EXPECT_NEAR(axis.values[i], c.values[i], 4e-16 * std::fabs(c.values[i])) << c.text << " [" << i << "]";
     }
-    EXPECT_EQ(axis.values.front(), c.values.front()) << c.spec;
-    EXPECT_EQ(axis.values.back(), c.values.back()) << c.spec;
+    EXPECT_EQ(axis.values.front(), c.values.front()) << c.text;
+    EXPECT_EQ(axis.values.back(), c.values.back()) << c.text;
   }
 }
 

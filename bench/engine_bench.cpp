@@ -3,10 +3,12 @@
 // interface on 1 to 8 threads, and the divider's own throughput, which bounds
 // them all (five divisions a step: four in the rates, one by 6).
 //
-// The grid is the one bench/numpy_rk4.py integrates: r = 0.3..0.8 (200
+// The grid is the one bench/numpy_rk4.py integrates, which runs here too: r = 0.3..0.8 (200
 // values), s = 0..0.3 (100 values), x0 = 0 and 3: 40,000 trajectories.
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -94,6 +96,27 @@ void BM_final_states(benchmark::State& state) {
   report(state, n, jobs);
 }
 BENCHMARK(BM_final_states)->Arg(1)->Arg(2)->Arg(4)->Arg(6)->Arg(8)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// The numpy RK4 of bench/numpy_rk4.py on the same grid, in the same run: the
+// script's own time for the integration, without the interpreter's start-up.
+void BM_numpy_rk4(benchmark::State& state) {
+  const std::string command = "/usr/bin/python3 " BSWITCH_SOURCE_DIR "/bench/numpy_rk4.py --repeats 1 --seconds 2>&1";
+  for (auto _ : state) {
+    std::FILE* script = popen(command.c_str(), "r");
+    char line[256] = {};
+    const bool read = script != nullptr && std::fgets(line, sizeof line, script) != nullptr;
+    const int status = script != nullptr ? pclose(script) : -1;
+    char* end = line;
+    const double seconds = read ? std::strtod(line, &end) : 0.0;
+    if (status != 0 || end == line || seconds <= 0.0) {
+      state.SkipWithError(("numpy_rk4.py failed: " + std::string(line)).c_str());
+      return;
+    }
+    state.SetIterationTime(seconds);
+  }
+  report(state, grid().r.size(), 1);
+}
+BENCHMARK(BM_numpy_rk4)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 
 // The divider alone: independent divisions, as many in flight as it takes.
 typedef double Pair __attribute__((vector_size(16)));

@@ -10,7 +10,7 @@ flush subnormal results to zero; on this grid none occur).
 
 numpy from the Debian package (python3-numpy), hence /usr/bin/python3.
 
-Usage: bench/numpy_rk4.py [--repeats K] [--library PATH]
+Usage: bench/numpy_rk4.py [--repeats K] [--library PATH] [--seconds]
 """
 
 import argparse
@@ -67,6 +67,8 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--repeats", type=int, default=5)
     parser.add_argument("--library", help="libbistable_switch.so to compare the end states with")
+    parser.add_argument("--seconds", action="store_true",
+                        help="print only the median time in seconds (for bench/engine_bench.cpp)")
     args = parser.parse_args()
     r, s, x0 = grid()
     times = []
@@ -75,6 +77,9 @@ def main():
         ends = integrate(r, s, x0)
         times.append(time.perf_counter() - start)
     seconds = statistics.median(times)
+    if args.seconds:
+        print(seconds)
+        return
     print(f"numpy {np.__version__}: {len(r)} trajectories in {seconds:.3f} s, "
           f"{len(r) / seconds:,.0f} trajectories/s on one core")
     if args.library:

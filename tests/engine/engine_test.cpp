@@ -21,6 +21,7 @@
 #include "bistable_switch.h"
 #include "engine/engine.h"
 #include "format/row.h"
+#include "format/sanitized_build.h"
 #include "support/files.h"
 #include "support/fp_mode.h"
 #include "support/process.h"
@@ -240,10 +241,12 @@ int run_program_in(const std::string& directory, double r, double s, double x0) 
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-// 10,000 random triples and the edge cases; BSWITCH_ENGINE_RUNS=N runs N.
+// 10,000 random triples and the edge cases (a tenth of the triples in sanitizer
+// builds, whose program runs much slower); BSWITCH_ENGINE_RUNS=N runs N.
 TEST(Engine, RowsEqualThoseOfTheProgramsTrajectoryFile) {
   const char* runs = std::getenv("BSWITCH_ENGINE_RUNS");
-  Triples t = random_triples(runs != nullptr ? std::strtoull(runs, nullptr, 10) : 10000, 4);
+  const std::size_t random_runs = SANITIZED_BUILD ? 1000 : 10000;
+  Triples t = random_triples(runs != nullptr ? std::strtoull(runs, nullptr, 10) : random_runs, 4);
   add_edge_cases(t);
   std::vector<double> points(t.size() * BSWITCH_POINTS);
   bswitch_trajectories(t.size(), t.r.data(), t.s.data(), t.x0.data(), points.data(), 0);

@@ -6,7 +6,8 @@
 
 namespace {
 
-constexpr std::uint64_t MAX_COUNT = std::uint64_t{1} << 40;
+// 2^27 values (1 GiB) an axis at the most.
+constexpr std::uint64_t MAX_COUNT = std::uint64_t{1} << 27;
 
 std::vector<std::string_view> split(std::string_view text, char separator) {
   std::vector<std::string_view> parts;
@@ -46,7 +47,7 @@ AxisValues range(std::string_view first_text, std::string_view last_text, std::s
   if (!parse_number(first_text, first) || !parse_number(last_text, last)) {
     return {{}, "a range's ends must be finite numbers"};
   }
-  if (!parse_count(count_text, count)) return {{}, "a range's count must be a whole number from 1 up"};
+  if (!parse_count(count_text, count)) return {{}, "a range's count must be a whole number from 1 to 2^27"};
   if (logarithmic && !(first > 0.0 && last > 0.0)) return {{}, "a logarithmic range's ends must be > 0"};
   AxisValues axis;
   axis.values.reserve(count);

@@ -14,6 +14,7 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -158,47 +159,34 @@ Grid make_grid(const Options& options) {
 }
 
 // Chunks of consecutive triples are computed by the threads in any order and
-// written by the main thread in grid order; at most WINDOW chunks wait.
-class Pipeline {
- public:
-  Pipeline(const Options& options, const Grid& grid, Shard part)
-      : options_(options), grid_(grid), part_(part),
-        chunk_size_(options.npy ? 128 : 2048),
-        chunks_((part.end - part.begin + chunk_size_ - 1) / chunk_size_) {}
+// written by the main thread in grid order; at most window chunks wait, each
+// in slot chunk % window.
+struct Sweep {
+  const Options& options;
+  const Grid& grid;
+  Shard part;
+  std::uint64_t chunk_size;
+  std::uint64_t chunks;
+  std::uint64_t window;
+  bool progress;  // a progress line on standard error
 
-  // Runs the threads and writes; false with reason when the output fails.
-  bool run(unsigned jobs, OutputFile& file, std::string& reason);
-
- private:
-  std::string compute(std::uint64_t chunk);
-  void work();
-  void show_progress(std::uint64_t written_chunks, bool last);
-
-  const Options& options_;
-  const Grid& grid_;
-  const Shard part_;
-  const std::uint64_t chunk_size_;
-  const std::uint64_t chunks_;
-  std::uint64_t window_ = 1;
-
-  std::mutex lock_;
-  std::condition_variable changed_;
-  std::uint64_t next_ = 0;     // the next chunk a thread takes
-  std::uint64_t written_ = 0;  // chunks written so far
-  bool stop_ = false;
-  std::vector<std::string> slots_;
-  std::vector<bool> ready_;
-  bool progress_ = false;
-  std::chrono::steady_clock::time_point last_progress_{};
+  std::mutex lock{};
+  std::condition_variable changed{};
+  std::uint64_t next = 0;     // the next chunk a thread takes
+  std::uint64_t written = 0;  // chunks written so far
+  bool stop = false;          // the output failed: threads take no more chunks
+  std::vector<std::string> slots{};
+  std::vector<bool> ready{};
+  std::chrono::steady_clock::time_point last_progress{};
 };
 
-std::string Pipeline::compute(std::uint64_t chunk) {
-  const std::uint64_t first = part_.begin + chunk * chunk_size_;
-  const std::size_t count = static_cast<std::size_t>(std::min(chunk_size_, part_.end - first));
+std::string compute_chunk(const Sweep& sweep, std::uint64_t chunk) {
+  const std::uint64_t first = sweep.part.begin + chunk * sweep.chunk_size;
+  const std::size_t count = static_cast<std::size_t>(std::min(sweep.chunk_size, sweep.part.end - first));
   std::vector<double> r(count), s(count), x0(count);
-  for (std::size_t i = 0; i < count; ++i) grid_.triple(first + i, r[i], s[i], x0[i]);
+  for (std::size_t i = 0; i < count; ++i) sweep.grid.triple(first + i, r[i], s[i], x0[i]);
   std::string bytes;
-  if (options_.npy) {
+  if (sweep.options.npy) {
     std::vector<double> points(count * BSWITCH_POINTS);
     bswitch_trajectories(count, r.data(), s.data(), x0.data(), points.data(), 1);
     bytes.resize(count * NPY_RECORD_BYTES);
@@ -223,74 +211,78 @@ std::string Pipeline::compute(std::uint64_t chunk) {
       states_r = r[i];
       states_s = s[i];
     }
-    const bool settled = std::fabs(dxdt_end[i]) < options_.tolerance;
+    const bool settled = std::fabs(dxdt_end[i]) < sweep.options.tolerance;
     append_csv_row(bytes, r[i], s[i], x0[i], x_end[i], dxdt_end[i], settled, nearest_stable(states, x_end[i]));
   }
   return bytes;
 }
 
-void Pipeline::work() {
+void compute_chunks(Sweep& sweep) {
   for (;;) {
     std::uint64_t chunk;
     {
-      std::unique_lock<std::mutex> hold(lock_);
-      changed_.wait(hold, [&] { return stop_ || next_ >= chunks_ || next_ < written_ + window_; });
-      if (stop_ || next_ >= chunks_) return;
-      chunk = next_++;
+      std::unique_lock<std::mutex> hold(sweep.lock);
+      sweep.changed.wait(hold, [&] {
+        return sweep.stop || sweep.next >= sweep.chunks || sweep.next < sweep.written + sweep.window;
+      });
+      if (sweep.stop || sweep.next >= sweep.chunks) return;
+      chunk = sweep.next++;
     }
-    std::string bytes = compute(chunk);
-    std::lock_guard<std::mutex> hold(lock_);
-    slots_[chunk % window_] = std::move(bytes);
-    ready_[chunk % window_] = true;
-    changed_.notify_all();
+    std::string bytes = compute_chunk(sweep, chunk);
+    std::lock_guard<std::mutex> hold(sweep.lock);
+    sweep.slots[chunk % sweep.window] = std::move(bytes);
+    sweep.ready[chunk % sweep.window] = true;
+    sweep.changed.notify_all();
   }
 }
 
-void Pipeline::show_progress(std::uint64_t written_chunks, bool last) {
-  if (!progress_) return;
+void show_progress(Sweep& sweep, bool last) {
+  if (!sweep.progress) return;
   const auto now = std::chrono::steady_clock::now();
-  if (!last && now - last_progress_ < std::chrono::milliseconds(200)) return;
-  last_progress_ = now;
-  const std::uint64_t total = part_.end - part_.begin;
-  const std::uint64_t done = std::min(total, written_chunks * chunk_size_);
+  if (!last && now - sweep.last_progress < std::chrono::milliseconds(200)) return;
+  sweep.last_progress = now;
+  const std::uint64_t total = sweep.part.end - sweep.part.begin;
+  const std::uint64_t done = std::min(total, sweep.written * sweep.chunk_size);
+  const double percent = total != 0 ? 100.0 * static_cast<double>(done) / static_cast<double>(total) : 100.0;
   std::fprintf(stderr, "\r%s: %llu of %llu trajectories (%3.0f %%)%s", NAME, static_cast<unsigned long long>(done),
-               static_cast<unsigned long long>(total), total ? 100.0 * static_cast<double>(done) / static_cast<double>(total) : 100.0,
-               last ? "\n" : "");
+               static_cast<unsigned long long>(total), percent, last ? "\n" : "");
 }
 
-bool Pipeline::run(unsigned jobs, OutputFile& file, std::string& reason) {
-  window_ = 2 * static_cast<std::uint64_t>(jobs) + 2;
-  slots_.assign(window_, std::string());
-  ready_.assign(window_, false);
-  // A progress line only for a person watching a terminal, and never into
-  // rows that go to that same terminal.
-  const auto is_terminal = [](platform::StdStream stream) {
-    return platform::file_type(platform::std_handle(stream)) == platform::FileType::character;
-  };
-  progress_ = is_terminal(platform::StdStream::error) &&
-              !(file.name.empty() && is_terminal(platform::StdStream::output));
+// Computes the shard on jobs threads and writes it; false with reason when the
+// output fails.
+bool run_sweep(Sweep& sweep, unsigned jobs, OutputFile& file, std::string& reason) {
+  sweep.slots.assign(sweep.window, std::string());
+  sweep.ready.assign(sweep.window, false);
   std::vector<std::thread> threads;
-  for (unsigned t = 0; t < jobs; ++t) threads.emplace_back([this] { work(); });
+  for (unsigned t = 0; t < jobs; ++t) {
+    try {
+      threads.emplace_back([&sweep] { compute_chunks(sweep); });
+    } catch (const std::system_error&) {
+      break;  // fewer threads; with none, the main thread computes each chunk itself
+    }
+  }
   bool ok = true;
-  for (std::uint64_t chunk = 0; chunk < chunks_ && ok; ++chunk) {
+  for (std::uint64_t chunk = 0; chunk < sweep.chunks && ok; ++chunk) {
     std::string bytes;
-    {
-      std::unique_lock<std::mutex> hold(lock_);
-      changed_.wait(hold, [&] { return ready_[chunk % window_]; });
-      bytes = std::move(slots_[chunk % window_]);
-      ready_[chunk % window_] = false;
+    if (threads.empty()) {
+      bytes = compute_chunk(sweep, chunk);
+    } else {
+      std::unique_lock<std::mutex> hold(sweep.lock);
+      sweep.changed.wait(hold, [&] { return sweep.ready[chunk % sweep.window]; });
+      bytes = std::move(sweep.slots[chunk % sweep.window]);
+      sweep.ready[chunk % sweep.window] = false;
     }
     ok = write_output(file, bytes, reason);
     {
-      std::lock_guard<std::mutex> hold(lock_);
-      written_ = chunk + 1;
-      if (!ok) stop_ = true;
-      changed_.notify_all();
+      std::lock_guard<std::mutex> hold(sweep.lock);
+      sweep.written = chunk + 1;
+      if (!ok) sweep.stop = true;
+      sweep.changed.notify_all();
     }
-    show_progress(chunk + 1, false);
+    show_progress(sweep, false);
   }
   for (auto& thread : threads) thread.join();
-  if (ok) show_progress(chunks_, true);
+  if (ok) show_progress(sweep, true);
   return ok;
 }
 
@@ -316,8 +308,21 @@ int main(int argc, char** argv) {
   if (options.shard == 1) {
     ok = write_output(file, options.npy ? npy_header(total) : std::string(CSV_HEADER), reason);
   }
-  Pipeline pipeline(options, grid, part);
-  ok = ok && pipeline.run(jobs, file, reason);
+  // A progress line only for a person watching a terminal, and never into
+  // rows that go to that same terminal.
+  const auto is_terminal = [](platform::StdStream stream) {
+    return platform::file_type(platform::std_handle(stream)) == platform::FileType::character;
+  };
+  const std::uint64_t chunk_size = options.npy ? 128 : 2048;
+  Sweep sweep{.options = options,
+              .grid = grid,
+              .part = part,
+              .chunk_size = chunk_size,
+              .chunks = (part.end - part.begin + chunk_size - 1) / chunk_size,
+              .window = 2 * static_cast<std::uint64_t>(jobs) + 2,
+              .progress = is_terminal(platform::StdStream::error) &&
+                          !(options.output.empty() && is_terminal(platform::StdStream::output))};
+  ok = ok && run_sweep(sweep, jobs, file, reason);
   if (ok && commit_output(file, reason)) return 0;
   abandon_output(file);
   failure("cannot write " + shown + ": " + reason);

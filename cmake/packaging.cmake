@@ -48,12 +48,21 @@ include(GNUInstallDirs)
 set(bswitch_doc_dir ${CMAKE_INSTALL_DATADIR}/doc/bistable-switch)
 set(bswitch_tools_dir ${CMAKE_INSTALL_DATADIR}/bistable-switch/tools)
 
-install(TARGETS bistable-switch RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS bistable-switch bistable-switch-sweep RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# The library: header, static archive, shared object with its SONAME link.
+install(TARGETS bistable_switch bistable_switch_static
+        LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+        ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
+        PUBLIC_HEADER DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 
 # The manual page, with the version filled in.
 configure_file(${bswitch_packaging_dir}/bistable-switch.1.in
                ${CMAKE_CURRENT_BINARY_DIR}/man/bistable-switch.1 @ONLY)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/man/bistable-switch.1
+        DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+configure_file(${bswitch_packaging_dir}/bistable-switch-sweep.1.in
+               ${CMAKE_CURRENT_BINARY_DIR}/man/bistable-switch-sweep.1 @ONLY)
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/man/bistable-switch-sweep.1
         DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 find_program(GROFF_PROGRAM groff)
 if((BSWITCH_TESTS_ENABLED OR BSWITCH_TOOLS_TESTS_ENABLED) AND GROFF_PROGRAM)
@@ -62,6 +71,13 @@ if((BSWITCH_TESTS_ENABLED OR BSWITCH_TOOLS_TESTS_ENABLED) AND GROFF_PROGRAM)
                    ${CMAKE_CURRENT_BINARY_DIR}/man/bistable-switch.1
                    ${PROJECT_SOURCE_DIR}/src/runtime/messages.def)
   set_tests_properties(doc.manual_page PROPERTIES LABELS doc)
+endif()
+if((BSWITCH_TESTS_ENABLED OR BSWITCH_TOOLS_TESTS_ENABLED) AND GROFF_PROGRAM)
+  # The sweep tool's page: no groff warning, and every option of the usage described.
+  add_test(NAME doc.sweep_manual_page
+           COMMAND ${CMAKE_COMMAND} -DPAGE=${CMAKE_CURRENT_BINARY_DIR}/man/bistable-switch-sweep.1
+                   -DTOOL=$<TARGET_FILE:bistable-switch-sweep> -DGROFF=${GROFF_PROGRAM}
+                   -P ${PROJECT_SOURCE_DIR}/cmake/check_sweep_manual_page.cmake)
 endif()
 if(BSWITCH_TESTS_ENABLED)
   add_test(NAME quick_start.missing_packages
@@ -137,6 +153,12 @@ endif()
 set(CPACK_DEBIAN_PACKAGE_SECTION science)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# The shlibs file for the library (libbistable_switch.so.1), so that programs
+# built against it depend on this package.
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
+# The dynamic linker's cache is brought up to date through dpkg's trigger.
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${bswitch_packaging_dir}/triggers)
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "python3, gnuplot-nox")
 # CPack puts the summary first and indents these lines; an empty line becomes
 # the paragraph mark.

@@ -29,6 +29,9 @@ std::uint32_t fp_control() { return static_cast<std::uint32_t>(read_fpcr()); }
 
 void set_fp_control(std::uint32_t value) { write_fpcr(value); }
 
+// Round to nearest, no flushing, no exception trapped.
+std::uint32_t default_fp_control() { return 0; }
+
 void clear_fp_status_flags() {
   std::uint64_t status = 0;
   __asm__ volatile("mrs %0, fpsr" : "=r"(status));

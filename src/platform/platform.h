@@ -150,6 +150,10 @@ void enable_flush_to_zero();
 std::uint32_t fp_control();
 void set_fp_control(std::uint32_t value);
 
+// The control word a process starts with: round to nearest, every exception
+// masked, no flushing.
+std::uint32_t default_fp_control();
+
 // Clears the sticky exception flags (of the SSE and x87 units on x86-64, FPSR's
 // on AArch64), leaving the controls unchanged.
 void clear_fp_status_flags();

@@ -1,9 +1,15 @@
 // The bistable switch dx/dt = s - r*x + x^2/(1 + x^2) and its fixed-step
 // fourth-order Runge-Kutta trajectory.
+//
+// The rate and the step are written once, for a Value that is either a double
+// or a vector of doubles whose lanes are separate trajectories (the library's
+// kernels): each lane then goes through the same IEEE operations in the same
+// order as the program's scalar code, so every lane's bits equal the program's.
 #pragma once
 
 #include <array>
 #include <cmath>
+#include <cstddef>
 
 inline constexpr int TRAJECTORY_STEPS = 1000;
 inline constexpr double TIME_STEP = 0.1;  // binary64 nearest to 0.1: 0x3FB999999999999A
@@ -38,7 +44,19 @@ inline double product_rounded_before_flush(double r, double y, double flushed) {
   return std::fabs(scaled) == 0x1p-822 ? std::copysign(0x1p-1022, scaled) : flushed;
 }
 
-// r * y as x86-64 computes it with flush-to-zero on.
+// r * y of a vector of trajectories, one lane at a time as below.
+template <typename Value>
+[[gnu::always_inline]] inline Value rate_product(Value r, Value y) {
+  Value p = r * y;
+#if defined(__aarch64__)
+  for (std::size_t i = 0; i < sizeof(Value) / sizeof(double); ++i) {
+    if (p[i] == 0.0 && r[i] != 0.0 && y[i] != 0.0) p[i] = product_rounded_before_flush(r[i], y[i], p[i]);
+  }
+#endif
+  return p;
+}
+
+// r * y of one trajectory as x86-64 computes it with flush-to-zero on.
 inline double rate_product(double r, double y) {
   const double p = r * y;
 #if defined(__aarch64__)
@@ -48,7 +66,29 @@ inline double rate_product(double r, double y) {
 }
 
 // The right-hand side at y, each operation rounded to binary64 in a fixed order.
-double switch_rate(double r, double s, double y);
+template <typename Value>
+[[gnu::always_inline]] inline Value switch_rate(Value r, Value s, Value y) {
+  const Value p = rate_product(r, y);
+  const Value a = s - p;
+  const Value q = y * y;
+  const Value d = 1.0 + q;
+  const Value b = q / d;
+  return a + b;
+}
+
+// One step of length TIME_STEP from x.
+template <typename Value>
+[[gnu::always_inline]] inline Value runge_kutta_step(Value r, Value s, Value x) {
+  const double h = TIME_STEP;
+  const Value k1 = switch_rate(r, s, x) * h;
+  const Value k2 = switch_rate(r, s, 0.5 * k1 + x) * h;
+  const Value k3 = switch_rate(r, s, 0.5 * k2 + x) * h;
+  const Value k4 = switch_rate(r, s, x + k3) * h;
+  // The doubled terms are separate additions and the mean is a division by 6:
+  // both fix the last bits of the result.
+  const Value sum = ((((k1 + k2) + k2) + k3) + k3) + k4;
+  return x + sum / 6.0;
+}
 
 // Fills points with x0 and the states after 1 to 1000 steps.
 void integrate(double r, double s, double x0, Trajectory& points);

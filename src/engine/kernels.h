@@ -1,0 +1,39 @@
+// The library's integration kernels: the program's Runge-Kutta step run on
+// several trajectories at once, one per lane of a vector of doubles. Each lane
+// goes through the same IEEE operations in the same order as the program's
+// scalar code (no fused multiply-add, no reordering), and the floating-point
+// modes apply to vector instructions as they do to scalar ones, so each lane's
+// bits equal the program's. Wider vectors are used only on processors that have
+// them.
+#pragma once
+
+#include <cstddef>
+#include <span>
+
+// Integrates count trajectories from the triples (r[i], s[i], x0[i]) in the
+// current floating-point modes. points (count * 1001 doubles, trajectory i at
+// points + i * 1001), x_end (x(100)) and dxdt_end (the rate at x(100)) may each
+// be null.
+struct KernelJob {
+  std::size_t count;
+  const double* r;
+  const double* s;
+  const double* x0;
+  double* points;
+  double* x_end;
+  double* dxdt_end;
+};
+
+using Kernel = void (*)(const KernelJob& job);
+
+struct KernelChoice {
+  const char* name;   // "sse2", "avx2", "avx512"
+  Kernel run;
+  bool usable;        // this processor and operating system run it
+};
+
+// Every kernel built in, narrowest first.
+std::span<const KernelChoice> all_kernels();
+
+// The kernel the library uses on this processor.
+Kernel chosen_kernel();

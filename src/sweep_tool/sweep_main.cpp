@@ -1,0 +1,329 @@
+// bistable-switch-sweep: many trajectories of the switch in one process, on
+// all cores, reported in grid order whatever the number of threads.
+#include <algorithm>
+#include <atomic>
+#include <charconv>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "bistable_switch.h"
+#include "platform/platform.h"
+#include "sweep_tool/grid.h"
+#include "sweep_tool/output.h"
+#include "sweep_tool/steady_states.h"
+
+namespace {
+
+constexpr const char* NAME = "bistable-switch-sweep";
+constexpr const char* USAGE =
+    "usage: bistable-switch-sweep (-r VALUES -s VALUES --x0 VALUES | --triples FILE)\n"
+    "                             [-o FILE] [--tolerance T] [--jobs N] [--shard K/N]\n"
+    "  VALUES: a value 0.45, a list 0.4,0.45,0.5, a range first:last:count or log:first:last:count\n"
+    "  -o FILE: CSV of end states (standard output when left out), or with a .npy name the whole\n"
+    "           trajectories; see man bistable-switch-sweep\n"
+    "  -h, --help: this text\n";
+constexpr double DEFAULT_TOLERANCE = 1e-6;
+constexpr std::uint64_t MAX_GRID = std::uint64_t{1} << 50;
+
+struct Options {
+  std::string r, s, x0, triples, output;
+  double tolerance = DEFAULT_TOLERANCE;
+  unsigned jobs = 0;
+  std::uint64_t shard = 1, shards = 1;
+  bool npy = false;
+};
+
+[[noreturn]] void usage_error(const std::string& line) {
+  std::fprintf(stderr, "%s: %s\n%s", NAME, line.c_str(), USAGE);
+  std::exit(2);
+}
+
+[[noreturn]] void failure(const std::string& line) {
+  std::fprintf(stderr, "%s: %s\n", NAME, line.c_str());
+  std::exit(1);
+}
+
+bool parse_whole(std::string_view text, std::uint64_t& value) {
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  return error == std::errc() && end == text.data() + text.size();
+}
+
+bool ends_with(const std::string& text, std::string_view suffix) {
+  return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+Options parse_arguments(int argc, char** argv) {
+  Options options;
+  bool seen[9] = {};
+  for (int i = 1; i < argc; ++i) {
+    std::string option = argv[i];
+    std::string value;
+    bool has_value = false;
+    if (option == "-h" || option == "--help") {
+      std::fputs(USAGE, stdout);
+      std::exit(0);
+    }
+    if (option.rfind("--", 0) == 0 && option.find('=') != std::string::npos) {
+      value = option.substr(option.find('=') + 1);
+      option.resize(option.find('='));
+      has_value = true;
+    }
+    static const char* const names[] = {"-r", "-s", "--x0", "--triples", "-o", "--tolerance", "--jobs", "--shard"};
+    const auto known = std::find(std::begin(names), std::end(names), option);
+    if (known == std::end(names)) usage_error("unknown option '" + option + "'");
+    const auto which = static_cast<std::size_t>(known - std::begin(names));
+    if (seen[which]) usage_error(option + " given twice");
+    seen[which] = true;
+    if (!has_value) {
+      if (i + 1 >= argc) usage_error(option + " needs a value");
+      value = argv[++i];
+    }
+    switch (which) {
+      case 0: options.r = value; break;
+      case 1: options.s = value; break;
+      case 2: options.x0 = value; break;
+      case 3: options.triples = value; break;
+      case 4:
+        if (value.empty()) usage_error("-o needs a file name");
+        options.output = value;
+        break;
+      case 5:
+        if (!parse_number(value, options.tolerance) || options.tolerance <= 0.0) {
+          usage_error("--tolerance must be a number > 0, not '" + value + "'");
+        }
+        break;
+      case 6: {
+        std::uint64_t jobs = 0;
+        if (!parse_whole(value, jobs) || jobs < 1 || jobs > 4096) {
+          usage_error("--jobs must be a whole number from 1 to 4096, not '" + value + "'");
+        }
+        options.jobs = static_cast<unsigned>(jobs);
+        break;
+      }
+      default: {
+        const std::size_t slash = value.find('/');
+        if (slash == std::string::npos || !parse_whole(std::string_view(value).substr(0, slash), options.shard) ||
+            !parse_whole(std::string_view(value).substr(slash + 1), options.shards) || options.shards < 1 ||
+            options.shard < 1 || options.shard > options.shards) {
+          usage_error("--shard must be K/N with 1 <= K <= N, not '" + value + "'");
+        }
+      }
+    }
+  }
+  const bool axes = seen[0] || seen[1] || seen[2];
+  if (seen[3] && axes) usage_error("--triples replaces -r, -s and --x0");
+  if (!seen[3] && !(seen[0] && seen[1] && seen[2])) usage_error("give -r, -s and --x0, or --triples");
+  options.npy = ends_with(options.output, ".npy");
+  return options;
+}
+
+Grid make_grid(const Options& options) {
+  Grid grid;
+  if (!options.triples.empty()) {
+    std::ifstream in(options.triples, std::ios::binary);
+    if (!in) failure("cannot read " + options.triples + ": " + std::strerror(errno));
+    std::ostringstream text;
+    text << in.rdbuf();
+    if (in.bad()) failure("cannot read " + options.triples + ": " + std::strerror(errno));
+    ListedTriples listed = parse_triples(text.str());
+    if (!listed.error.empty()) usage_error(options.triples + ": " + listed.error);
+    return listed.grid;
+  }
+  const struct {
+    const char* option;
+    const std::string& text;
+    std::vector<double>& values;
+  } axes[] = {{"-r", options.r, grid.r}, {"-s", options.s, grid.s}, {"--x0", options.x0, grid.x0}};
+  for (const auto& axis : axes) {
+    AxisValues parsed = parse_axis(axis.text);
+    if (!parsed.error.empty()) usage_error(std::string(axis.option) + " '" + axis.text + "': " + parsed.error);
+    axis.values = std::move(parsed.values);
+  }
+  if (static_cast<double>(grid.r.size()) * static_cast<double>(grid.s.size()) *
+          static_cast<double>(grid.x0.size()) > static_cast<double>(MAX_GRID)) {
+    usage_error("the grid has more than 2^50 points");
+  }
+  return grid;
+}
+
+// Chunks of consecutive triples are computed by the threads in any order and
+// written by the main thread in grid order; at most window chunks wait, each
+// in slot chunk % window.
+struct Sweep {
+  const Options& options;
+  const Grid& grid;
+  Shard part;
+  std::uint64_t chunk_size;
+  std::uint64_t chunks;
+  std::uint64_t window;
+  bool progress;  // a progress line on standard error
+
+  std::mutex lock{};
+  std::condition_variable changed{};
+  std::uint64_t next = 0;     // the next chunk a thread takes
+  std::uint64_t written = 0;  // chunks written so far
+  bool stop = false;          // the output failed: threads take no more chunks
+  std::vector<std::string> slots{};
+  std::vector<bool> ready{};
+  std::chrono::steady_clock::time_point last_progress{};
+};
+
+std::string compute_chunk(const Sweep& sweep, std::uint64_t chunk) {
+  const std::uint64_t first = sweep.part.begin + chunk * sweep.chunk_size;
+  const std::size_t count = static_cast<std::size_t>(std::min(sweep.chunk_size, sweep.part.end - first));
+  std::vector<double> r(count), s(count), x0(count);
+  for (std::size_t i = 0; i < count; ++i) sweep.grid.triple(first + i, r[i], s[i], x0[i]);
+  std::string bytes;
+  if (sweep.options.npy) {
+    std::vector<double> points(count * BSWITCH_POINTS);
+    bswitch_trajectories(count, r.data(), s.data(), x0.data(), points.data(), 1);
+    bytes.resize(count * NPY_RECORD_BYTES);
+    char* out = bytes.data();
+    for (std::size_t i = 0; i < count; ++i) {
+      const double head[3] = {r[i], s[i], x0[i]};
+      std::memcpy(out, head, sizeof head);
+      std::memcpy(out + sizeof head, &points[i * BSWITCH_POINTS], BSWITCH_POINTS * sizeof(double));
+      out += NPY_RECORD_BYTES;
+    }
+    return bytes;
+  }
+  std::vector<double> x_end(count), dxdt_end(count);
+  bswitch_final_states(count, r.data(), s.data(), x0.data(), x_end.data(), dxdt_end.data(), 1);
+  bytes.reserve(count * 96);
+  SteadyStates states;
+  double states_r = NAN, states_s = NAN;
+  for (std::size_t i = 0; i < count; ++i) {
+    // x0 varies fastest: the steady states of one (r, s) serve a run of rows.
+    if (!(r[i] == states_r && s[i] == states_s)) {
+      states = steady_states(r[i], s[i]);
+      states_r = r[i];
+      states_s = s[i];
+    }
+    const bool settled = std::fabs(dxdt_end[i]) < sweep.options.tolerance;
+    append_csv_row(bytes, r[i], s[i], x0[i], x_end[i], dxdt_end[i], settled, nearest_stable(states, x_end[i]));
+  }
+  return bytes;
+}
+
+void compute_chunks(Sweep& sweep) {
+  for (;;) {
+    std::uint64_t chunk;
+    {
+      std::unique_lock<std::mutex> hold(sweep.lock);
+      sweep.changed.wait(hold, [&] {
+        return sweep.stop || sweep.next >= sweep.chunks || sweep.next < sweep.written + sweep.window;
+      });
+      if (sweep.stop || sweep.next >= sweep.chunks) return;
+      chunk = sweep.next++;
+    }
+    std::string bytes = compute_chunk(sweep, chunk);
+    std::lock_guard<std::mutex> hold(sweep.lock);
+    sweep.slots[chunk % sweep.window] = std::move(bytes);
+    sweep.ready[chunk % sweep.window] = true;
+    sweep.changed.notify_all();
+  }
+}
+
+void show_progress(Sweep& sweep, bool last) {
+  if (!sweep.progress) return;
+  const auto now = std::chrono::steady_clock::now();
+  if (!last && now - sweep.last_progress < std::chrono::milliseconds(200)) return;
+  sweep.last_progress = now;
+  const std::uint64_t total = sweep.part.end - sweep.part.begin;
+  const std::uint64_t done = std::min(total, sweep.written * sweep.chunk_size);
+  const double percent = total != 0 ? 100.0 * static_cast<double>(done) / static_cast<double>(total) : 100.0;
+  std::fprintf(stderr, "\r%s: %llu of %llu trajectories (%3.0f %%)%s", NAME, static_cast<unsigned long long>(done),
+               static_cast<unsigned long long>(total), percent, last ? "\n" : "");
+}
+
+// Computes the shard on jobs threads and writes it; false with reason when the
+// output fails.
+bool run_sweep(Sweep& sweep, unsigned jobs, OutputFile& file, std::string& reason) {
+  sweep.slots.assign(sweep.window, std::string());
+  sweep.ready.assign(sweep.window, false);
+  std::vector<std::thread> threads;
+  for (unsigned t = 0; t < jobs; ++t) {
+    try {
+      threads.emplace_back([&sweep] { compute_chunks(sweep); });
+    } catch (const std::system_error&) {
+      break;  // fewer threads; with none, the main thread computes each chunk itself
+    }
+  }
+  bool ok = true;
+  for (std::uint64_t chunk = 0; chunk < sweep.chunks && ok; ++chunk) {
+    std::string bytes;
+    if (threads.empty()) {
+      bytes = compute_chunk(sweep, chunk);
+    } else {
+      std::unique_lock<std::mutex> hold(sweep.lock);
+      sweep.changed.wait(hold, [&] { return sweep.ready[chunk % sweep.window]; });
+      bytes = std::move(sweep.slots[chunk % sweep.window]);
+      sweep.ready[chunk % sweep.window] = false;
+    }
+    ok = write_output(file, bytes, reason);
+    {
+      std::lock_guard<std::mutex> hold(sweep.lock);
+      sweep.written = chunk + 1;
+      if (!ok) sweep.stop = true;
+      sweep.changed.notify_all();
+    }
+    show_progress(sweep, false);
+  }
+  for (auto& thread : threads) thread.join();
+  if (ok) show_progress(sweep, true);
+  return ok;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // A write beyond the file size limit or into a closed pipe fails with a
+  // reason, reported like any other, instead of ending the process.
+  platform::prepare_process();
+  const Options options = parse_arguments(argc, argv);
+  const Grid grid = make_grid(options);
+  const std::uint64_t total = grid.size();
+  const Shard part = shard_of(total, options.shard, options.shards);
+  unsigned jobs = options.jobs != 0 ? options.jobs : std::max(1u, std::thread::hardware_concurrency());
+
+  OutputFile file;
+  std::string reason;
+  const std::string shown = options.output.empty() ? "standard output" : options.output;
+  if (!open_output(file, options.output, reason)) failure("cannot write " + shown + ": " + reason);
+  // The first shard starts the whole output: the CSV header line, or the .npy
+  // header for every record of every shard.
+  bool ok = true;
+  if (options.shard == 1) {
+    ok = write_output(file, options.npy ? npy_header(total) : std::string(CSV_HEADER), reason);
+  }
+  // A progress line only for a person watching a terminal, and never into
+  // rows that go to that same terminal.
+  const auto is_terminal = [](platform::StdStream stream) {
+    return platform::file_type(platform::std_handle(stream)) == platform::FileType::character;
+  };
+  const std::uint64_t chunk_size = options.npy ? 128 : 2048;
+  Sweep sweep{.options = options,
+              .grid = grid,
+              .part = part,
+              .chunk_size = chunk_size,
+              .chunks = (part.end - part.begin + chunk_size - 1) / chunk_size,
+              .window = 2 * static_cast<std::uint64_t>(jobs) + 2,
+              .progress = is_terminal(platform::StdStream::error) &&
+                          !(options.output.empty() && is_terminal(platform::StdStream::output))};
+  ok = ok && run_sweep(sweep, jobs, file, reason);
+  if (ok && commit_output(file, reason)) return 0;
+  abandon_output(file);
+  failure("cannot write " + shown + ": " + reason);
+}

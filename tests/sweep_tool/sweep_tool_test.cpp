@@ -1,0 +1,387 @@
+// bistable-switch-sweep: its grids, shards and steady states, and the tool run
+// as a black box: rows in grid order equal to the library's values whatever the
+// threads, shards that concatenate to the whole output, a .npy file that holds
+// the trajectories, and its failures.
+#include <sys/resource.h>
+
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "bistable_switch.h"
+#include "support/files.h"
+#include "support/fp_mode.h"
+#include "support/process.h"
+#include "support/terminal.h"
+#include "sweep_tool/grid.h"
+#include "sweep_tool/output.h"
+#include "sweep_tool/steady_states.h"
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Grids and shards.
+
+TEST(SweepGrid, AxesFromValuesListsAndRanges) {
+  struct Case {
+    const char* text;
+    std::vector<double> values;
+  };
+  const Case cases[] = {
+      {"0.45", {0.45}},
+      {"+1e-3", {1e-3}},
+      {"0.4,0.45,-0.5", {0.4, 0.45, -0.5}},
+      {"0:1:5", {0.0, 0.25, 0.5, 0.75, 1.0}},
+      {"1:0:3", {1.0, 0.5, 0.0}},
+      {"0.3:0.7:1", {0.3}},
+      {"log:0.01:100:5", {0.01, 0.1, 1.0, 10.0, 100.0}},
+      {"log:1:2:3", {1.0, std::sqrt(2.0), 2.0}},
+  };
+  for (const Case& c : cases) {
+    const AxisValues axis = parse_axis(c.text);
+    ASSERT_EQ(axis.error, "") << c.text;
+    ASSERT_EQ(axis.values.size(), c.values.size()) << c.text;
+    for (std::size_t i = 0; i < c.values.size(); ++i) {
+      // Range ends and whole decades are exact; other points within rounding.
+      EXPECT_NEAR(axis.values[i], c.values[i], 4e-16 * std::fabs(c.values[i])) << c.text << " [" << i << "]";
+    }
+    EXPECT_EQ(axis.values.front(), c.values.front()) << c.text;
+    EXPECT_EQ(axis.values.back(), c.values.back()) << c.text;
+  }
+}
+
+TEST(SweepGrid, RejectsWhatIsNotAnAxis) {
+  for (const char* bad : {"", "x", "1,,2", "inf", "nan", "1e999", "0:1", "0:1:0", "0:1:-2", "0:1:2.5",
+                          "log:0:1:3", "log:-1:1:3", "lin:0:1:3", "0:1:3:4", "1,x", "++1", " 1"}) {
+    EXPECT_NE(parse_axis(bad).error, "") << "'" << bad << "'";
+  }
+}
+
+TEST(SweepGrid, ProductOrderHasX0FastestThenSThenR) {
+  Grid grid;
+  grid.r = {1, 2};
+  grid.s = {10, 20, 30};
+  grid.x0 = {100, 200};
+  ASSERT_EQ(grid.size(), 12u);
+  double r, s, x0;
+  grid.triple(0, r, s, x0);
+  EXPECT_EQ((std::vector<double>{r, s, x0}), (std::vector<double>{1, 10, 100}));
+  grid.triple(1, r, s, x0);
+  EXPECT_EQ((std::vector<double>{r, s, x0}), (std::vector<double>{1, 10, 200}));
+  grid.triple(2, r, s, x0);
+  EXPECT_EQ((std::vector<double>{r, s, x0}), (std::vector<double>{1, 20, 100}));
+  grid.triple(11, r, s, x0);
+  EXPECT_EQ((std::vector<double>{r, s, x0}), (std::vector<double>{2, 30, 200}));
+}
+
+TEST(SweepGrid, TriplesFromCsvWithHeaderCommentsAndErrors) {
+  const ListedTriples ok = parse_triples("r,s,x0\r\n0.45, 0.1, 3\n\n# note\n1,2,3\n");
+  ASSERT_EQ(ok.error, "");
+  ASSERT_EQ(ok.grid.size(), 2u);
+  EXPECT_EQ(ok.grid.s[0], 0.1);
+  EXPECT_EQ(ok.grid.x0[1], 3.0);
+  EXPECT_EQ(parse_triples("1,2,3\n4,5\n").error, "line 2: expected three finite numbers r,s,x0");
+  EXPECT_EQ(parse_triples("r,s,x0\nr,s,x0\n").error, "line 2: expected three finite numbers r,s,x0");
+  EXPECT_EQ(parse_triples("").grid.size(), 0u);
+}
+
+TEST(SweepGrid, ShardsCoverTheGridInOrderWithoutOverlap) {
+  for (std::uint64_t total : {0ull, 1ull, 7ull, 100ull, 1000003ull}) {
+    for (std::uint64_t n : {1ull, 2ull, 3ull, 8ull, 64ull}) {
+      std::uint64_t expected_begin = 0;
+      for (std::uint64_t k = 1; k <= n; ++k) {
+        const Shard part = shard_of(total, k, n);
+        ASSERT_EQ(part.begin, expected_begin) << total << " " << k << "/" << n;
+        ASSERT_LE(part.end - part.begin, total / n + 1);
+        ASSERT_GE(part.end - part.begin, total / n);
+        expected_begin = part.end;
+      }
+      EXPECT_EQ(expected_begin, total);
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Steady states.
+
+TEST(SweepSteadyStates, RootsAreSteadyAndStabilityAlternates) {
+  FpModeOff off;
+  struct Case {
+    double r, s;
+    int count;
+  };
+  // r = 0.45: three states for small s; one above the upper fold; r = 0.7: one.
+  const Case cases[] = {{0.45, 0.0, 3}, {0.45, 0.02, 3}, {0.45, 0.2, 1}, {0.7, 0.0, 1}, {0.7, 0.3, 1},
+                        {0.5, 0.001, 3}, {2.0, 1.0, 1}};
+  for (const Case& c : cases) {
+    const SteadyStates states = steady_states(c.r, c.s);
+    ASSERT_EQ(states.count, c.count) << c.r << " " << c.s;
+    for (int i = 0; i < states.count; ++i) {
+      const double x = states.x[i];
+      const double rate = c.s - c.r * x + x * x / (1.0 + x * x);
+      EXPECT_NEAR(rate, 0.0, 1e-14) << c.r << " " << c.s << " state " << i;
+      if (i > 0) {
+        EXPECT_LT(states.x[i - 1], x);
+      }
+      // Stable where the rate falls: a point just beyond has the rate pointing back.
+      const double beyond = x + 1e-6 * (1.0 + std::fabs(x));
+      const double rate_beyond = c.s - c.r * beyond + beyond * beyond / (1.0 + beyond * beyond);
+      EXPECT_EQ(states.stable[i], rate_beyond < 0.0) << c.r << " " << c.s << " state " << i;
+    }
+    if (c.count == 3) {
+      EXPECT_TRUE(states.stable[0] && !states.stable[1] && states.stable[2]);
+    }
+  }
+  EXPECT_EQ(steady_states(0.45, 0.0).x[0], 0.0);
+}
+
+TEST(SweepSteadyStates, NearestStableStateAndItsBranch) {
+  const SteadyStates bistable = steady_states(0.45, 0.0);
+  EXPECT_EQ(nearest_stable(bistable, 0.1).branch, Branch::low);
+  EXPECT_EQ(nearest_stable(bistable, 3.0).branch, Branch::high);
+  EXPECT_EQ(nearest_stable(bistable, 3.0).x, bistable.x[2]);
+  EXPECT_EQ(nearest_stable(steady_states(0.7, 0.1), 5.0).branch, Branch::only);
+  EXPECT_EQ(nearest_stable(bistable, NAN).branch, Branch::none);
+  EXPECT_EQ(nearest_stable(bistable, INFINITY).branch, Branch::none);
+}
+
+// ---------------------------------------------------------------------------
+// The tool as a black box.
+
+RunResult sweep(std::vector<std::string> args, const std::string& directory = {}) {
+  RunOptions options;
+  options.program = BSWITCH_SWEEP_BINARY;
+  options.args = std::move(args);
+  options.directory = directory;
+  return run_program(options);
+}
+
+std::vector<std::string> fields_of(const std::string& line) {
+  std::vector<std::string> fields;
+  std::size_t at = 0;
+  for (;;) {
+    const std::size_t comma = line.find(',', at);
+    fields.push_back(line.substr(at, comma - at));
+    if (comma == std::string::npos) return fields;
+    at = comma + 1;
+  }
+}
+
+double read_back(const std::string& text) {
+  FpModeOff off;
+  return std::strtod(text.c_str(), nullptr);
+}
+
+const std::vector<std::string> GRID = {"-r", "0.4:0.8:5", "-s", "log:0.001:0.3:23", "--x0", "0,0.5,3"};
+
+TEST(SweepTool, RowsInGridOrderEqualTheLibrarysValuesWhateverTheThreads) {
+  std::vector<std::string> one_job = GRID;
+  one_job.insert(one_job.end(), {"--jobs", "1"});
+  std::vector<std::string> many_jobs = GRID;
+  many_jobs.insert(many_jobs.end(), {"--jobs", "7"});
+  const RunResult a = sweep(one_job);
+  const RunResult b = sweep(many_jobs);
+  ASSERT_EQ(a.status, 0) << a.err;
+  ASSERT_EQ(b.status, 0) << b.err;
+  EXPECT_EQ(a.err, "");
+  EXPECT_EQ(a.out, b.out);
+
+  const std::vector<std::string> lines = split_lines(a.out);
+  ASSERT_EQ(lines.size(), 1 + 5 * 23 * 3);
+  EXPECT_EQ(lines[0] + "\n", CSV_HEADER);
+  const AxisValues r = parse_axis("0.4:0.8:5");
+  const AxisValues s = parse_axis("log:0.001:0.3:23");
+  const double x0_values[] = {0.0, 0.5, 3.0};
+  std::size_t row = 1;
+  for (double rv : r.values) {
+    for (double sv : s.values) {
+      for (double xv : x0_values) {
+        const std::vector<std::string> f = fields_of(lines[row++]);
+        ASSERT_EQ(f.size(), 8u);
+        EXPECT_EQ(read_back(f[0]), rv);
+        EXPECT_EQ(read_back(f[1]), sv);
+        EXPECT_EQ(read_back(f[2]), xv);
+        double x_end = 0.0, dxdt_end = 0.0;
+        bswitch_final_states(1, &rv, &sv, &xv, &x_end, &dxdt_end, 1);
+        EXPECT_EQ(to_bits(read_back(f[3])), to_bits(x_end)) << lines[row - 1];
+        EXPECT_EQ(to_bits(read_back(f[4])), to_bits(dxdt_end)) << lines[row - 1];
+        EXPECT_EQ(f[5], std::fabs(dxdt_end) < 1e-6 ? "1" : "0");
+        const NearestStable nearest = nearest_stable(steady_states(rv, sv), x_end);
+        EXPECT_EQ(f[7], branch_name(nearest.branch));
+        EXPECT_EQ(read_back(f[6]), nearest.x);
+      }
+    }
+  }
+}
+
+TEST(SweepTool, ShardsConcatenatedEqualTheWholeOutput) {
+  TempDir dir;
+  for (const char* name : {"out.csv", "out.npy"}) {
+    std::vector<std::string> whole_args = GRID;
+    whole_args.insert(whole_args.end(), {"-o", dir.file(std::string("whole-") + name)});
+    ASSERT_EQ(sweep(whole_args).status, 0);
+    const std::string whole = read_whole_file(dir.file(std::string("whole-") + name));
+    ASSERT_FALSE(whole.empty());
+    for (int n : {2, 4, 9}) {
+      std::string joined;
+      for (int k = 1; k <= n; ++k) {
+        const std::string part = dir.file("part-" + std::to_string(k) + "-" + name);
+        std::vector<std::string> args = GRID;
+        args.insert(args.end(), {"--shard", std::to_string(k) + "/" + std::to_string(n), "--jobs",
+                                 std::to_string(k), "-o", part});
+        const RunResult run = sweep(args);
+        ASSERT_EQ(run.status, 0) << run.err;
+        joined += read_whole_file(part);
+      }
+      EXPECT_TRUE(joined == whole) << name << " in " << n << " shards";
+    }
+  }
+}
+
+TEST(SweepTool, NpyHoldsTheTrajectoriesInADocumentedLayout) {
+  TempDir dir;
+  const RunResult run = sweep({"-r", "0.45,0.6", "-s", "0:0.1:3", "--x0", "3", "-o", dir.file("t.npy")});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const std::string file = read_whole_file(dir.file("t.npy"));
+  ASSERT_GT(file.size(), 10u);
+  ASSERT_EQ(file.compare(0, 8, std::string("\x93NUMPY\x01\x00", 8)), 0);
+  const std::size_t header_length = static_cast<unsigned char>(file[8]) + 256u * static_cast<unsigned char>(file[9]);
+  const std::size_t data = 10 + header_length;
+  EXPECT_EQ(data % 64, 0u);
+  const std::string header = file.substr(10, header_length);
+  EXPECT_NE(header.find("'descr': [('r', '<f8'), ('s', '<f8'), ('x0', '<f8'), ('x', '<f8', (1001,))]"),
+            std::string::npos) << header;
+  EXPECT_NE(header.find("'shape': (6,)"), std::string::npos) << header;
+  EXPECT_EQ(header.back(), '\n');
+  ASSERT_EQ(file.size(), data + 6 * NPY_RECORD_BYTES);
+  const double r_values[] = {0.45, 0.6};
+  const double s_values[] = {0.0, 0.05, 0.1};
+  std::size_t record = 0;
+  for (double rv : r_values) {
+    for (double sv : s_values) {
+      std::vector<double> stored(3 + BSWITCH_POINTS), expected(BSWITCH_POINTS);
+      std::memcpy(stored.data(), file.data() + data + record++ * NPY_RECORD_BYTES, NPY_RECORD_BYTES);
+      bswitch_trajectory(rv, sv, 3.0, expected.data());
+      EXPECT_EQ(stored[0], rv);
+      EXPECT_EQ(stored[1], sv);
+      EXPECT_EQ(stored[2], 3.0);
+      EXPECT_EQ(std::memcmp(&stored[3], expected.data(), sizeof(double) * BSWITCH_POINTS), 0);
+    }
+  }
+  // numpy reads it as it is, when it is installed.
+  RunOptions python;
+  python.program = "/usr/bin/python3";
+  python.args = {"-c", "import numpy, sys; a = numpy.load(sys.argv[1]); "
+                       "print(a.shape, a['x'].shape, a['r'][3], a['x'][3][0], a['x'][5][1000] == a['x'][5][-1])",
+                 dir.file("t.npy")};
+  const RunResult loaded = run_program(python);
+  if (loaded.status != 0 && loaded.err.find("No module named 'numpy'") != std::string::npos) {
+    GTEST_SKIP() << "numpy is not installed";
+  }
+  EXPECT_EQ(loaded.out, "(6,) (6, 1001) 0.6 3.0 True\n") << loaded.err;
+}
+
+TEST(SweepTool, TriplesFileAndOutputToAFile) {
+  TempDir dir;
+  write_whole_file(dir.file("in.csv"), "r,s,x0\n0.45,0,3\n0.6,0.03,0\n");
+  const RunResult run = sweep({"--triples", dir.file("in.csv"), "-o", dir.file("out.csv")});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "");
+  const std::vector<std::string> lines = split_lines(read_whole_file(dir.file("out.csv")));
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[1].substr(0, 11), "0.45,0,3,1.");
+  EXPECT_EQ(lines[2].substr(0, 11), "0.6,0.03,0,");
+  // Nothing but the output is left in the directory.
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 2);
+}
+
+TEST(SweepTool, BadArgumentsGiveOneLineTheUsageAndStatus2) {
+  TempDir dir;
+  const std::vector<std::vector<std::string>> cases = {
+      {},
+      {"-r", "0.45", "-s", "0"},
+      {"-r", "0.45", "-s", "0", "--x0", "1", "--bogus"},
+      {"-r", "0.45", "-s", "0", "--x0", "abc"},
+      {"-r", "0.45", "-s", "0:1", "--x0", "1"},
+      {"-r", "0.45", "-r", "0.5", "-s", "0", "--x0", "1"},
+      {"-r", "0.45", "-s", "0", "--x0", "1", "--jobs", "0"},
+      {"-r", "0.45", "-s", "0", "--x0", "1", "--shard", "3/2"},
+      {"-r", "0.45", "-s", "0", "--x0", "1", "--shard", "1"},
+      {"-r", "0.45", "-s", "0", "--x0", "1", "--tolerance", "-1"},
+      {"-r", "0.45", "-s", "0", "--x0"},
+      {"--triples", "in.csv", "-r", "1"},
+      {"--triples", dir.file("bad.csv")},
+  };
+  write_whole_file(dir.file("bad.csv"), "1,2,3\n1,2\n");
+  for (const auto& args : cases) {
+    std::string shown;
+    for (const auto& a : args) shown += a + " ";
+    const RunResult run = sweep(args, dir.path());
+    EXPECT_EQ(run.status, 2) << shown;
+    EXPECT_EQ(run.out, "") << shown;
+    const std::vector<std::string> lines = split_lines(run.err);
+    ASSERT_GE(lines.size(), 2u) << shown;
+    EXPECT_EQ(lines[0].rfind("bistable-switch-sweep: ", 0), 0u) << shown << run.err;
+    EXPECT_EQ(lines[1].rfind("usage: bistable-switch-sweep", 0), 0u) << shown << run.err;
+  }
+}
+
+// Standard output through a shell, for a file size limit or a full device.
+RunResult sweep_in_shell(const std::string& command, const std::string& directory) {
+  RunOptions options;
+  options.program = "/bin/sh";
+  options.args = {"-c", command, "sh", BSWITCH_SWEEP_BINARY};
+  options.directory = directory;
+  return run_program(options);
+}
+
+TEST(SweepTool, UnwritableOutputFailsWithAMessageAndLeavesNoFileUnderItsName) {
+  TempDir dir;
+  std::filesystem::create_directory(dir.file("taken.csv"));
+  struct Case {
+    const char* command;
+    const char* message;
+  };
+  // $1 is the tool.
+  const Case cases[] = {
+      {"\"$1\" -r 0.45 -s 0:1:9 --x0 3 -o missing/out.csv", "cannot write missing/out.csv: No such file or directory"},
+      {"\"$1\" -r 0.45 -s 0:1:9 --x0 3 -o taken.csv", "cannot write taken.csv: Is a directory"},
+      {"ulimit -f 8; \"$1\" -r 0.45 -s 0:1:9999 --x0 3 -o big.csv", "cannot write big.csv: File too large"},
+      {"ulimit -f 8; \"$1\" -r 0.45 -s 0:1:9 --x0 3 -o big.npy", "cannot write big.npy: File too large"},
+      {"\"$1\" -r 0.45 -s 0:1:9 --x0 3 >/dev/full", "cannot write standard output: No space left on device"},
+  };
+  for (const Case& c : cases) {
+    const RunResult run = sweep_in_shell(c.command, dir.path());
+    EXPECT_EQ(run.status, 1) << c.command;
+    EXPECT_EQ(run.err, std::string("bistable-switch-sweep: ") + c.message + "\n") << c.command;
+    // Only the directory in the way is there: no output, no temporary file.
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1) << c.command;
+  }
+}
+
+TEST(SweepTool, ProgressLineOnlyOnATerminal) {
+  TempDir dir;
+  const std::string script = dir.file("run.sh");
+  write_whole_file(script, std::string("#!/bin/sh\nexec '") + BSWITCH_SWEEP_BINARY +
+                               "' -r 0.45 -s 0:0.2:3000 --x0 0,3 -o out.csv\n");
+  std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+  TerminalPlan plan;
+  plan.directory = dir.path();
+  plan.program = script;
+  TerminalRun run = start_on_terminal(plan);
+  ASSERT_GT(run.pid, 0);
+  read_to_end(run);
+  EXPECT_EQ(wait_for_exit(run.pid), 0);
+  EXPECT_NE(run.screen.find("\rbistable-switch-sweep: 6000 of 6000 trajectories (100 %)"), std::string::npos)
+      << run.screen;
+  const RunResult piped = sweep({"-r", "0.45", "-s", "0:0.2:3000", "--x0", "0,3", "-o", dir.file("b.csv")});
+  EXPECT_EQ(piped.status, 0);
+  EXPECT_EQ(piped.err, "");
+  EXPECT_EQ(read_whole_file(dir.file("out.csv")), read_whole_file(dir.file("b.csv")));
+}
+
+}  // namespace

@@ -43,8 +43,11 @@ def check_figure_arguments(parser, output, width, height):
         parser.error(f"the figure must be at least {MIN_SIZE} by {MIN_SIZE} pixels")
 
 
-def add_figure_arguments(parser, output, width=BASE_WIDTH, height=BASE_HEIGHT):
-    parser.add_argument("-o", "--output", "--png", dest="output", default=output,
+def add_figure_arguments(parser, output, width=BASE_WIDTH, height=BASE_HEIGHT,
+                         png_alias=False):
+    """-o/--output (also --png, the older name, with png_alias), --width and --height."""
+    names = ("-o", "--output", "--png") if png_alias else ("-o", "--output")
+    parser.add_argument(*names, dest="output", default=output,
                         help=f"figure to write; {SUFFIXES} by its suffix ({output})")
     parser.add_argument("--width", type=int, default=width,
                         help=f"figure width in pixels; a PDF has 100 to the inch ({width})")

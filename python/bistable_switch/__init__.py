@@ -30,7 +30,10 @@ from .analysis import (CUSP_R, CUSP_S, CUSP_X, FOLD, STABLE, UNSTABLE,  # noqa: 
                        Equilibrium, fold_curve, rate, rate_slope, stable_count)
 from ._engine import LibraryNotFound  # noqa: F401
 
-_NUMPY_INSTALLED = importlib.util.find_spec("numpy") is not None
+try:
+    _NUMPY_INSTALLED = importlib.util.find_spec("numpy") is not None
+except (ImportError, ValueError):
+    _NUMPY_INSTALLED = False
 
 STEPS = 1000
 POINTS = _engine.POINTS

@@ -8,6 +8,7 @@ here fails. The tests of the tools that run the switch are skipped, with the
 reason, when the library was not built.
 """
 
+import functools
 import math
 import os
 import shutil
@@ -44,8 +45,28 @@ def library_missing():
 
 
 def needs_library(case):
-    reason = library_missing()
-    return unittest.skip(reason)(case) if reason else case
+    """A test method, or a test class, that is skipped with the reason when the library is
+    missing; decided when the test runs, not when the file is imported."""
+    if isinstance(case, type):
+        setup = case.setUpClass.__func__
+
+        def set_up_class(cls):
+            reason = library_missing()
+            if reason:
+                raise unittest.SkipTest(reason)
+            setup(cls)
+
+        case.setUpClass = classmethod(set_up_class)
+        return case
+
+    @functools.wraps(case)
+    def run(self, *arguments, **keywords):
+        reason = library_missing()
+        if reason:
+            self.skipTest(reason)
+        return case(self, *arguments, **keywords)
+
+    return run
 
 
 def setUpModule():

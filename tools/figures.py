@@ -19,6 +19,8 @@ BASE_FONT_POINTS = 10.0
 MIN_FONT_POINTS = 6.0
 MIN_SIZE = 16
 PDF_PIXELS_PER_INCH = 100
+# Legends go below the plot, where they cover no data, a line clear of the axis label.
+KEY_BELOW = "set key below height 1\n"
 
 
 class PlotError(RuntimeError):

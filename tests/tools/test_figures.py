@@ -2,9 +2,8 @@
 """Tests of the tools' figures: the format follows the suffix, text scales with the size,
 several trajectories in one plot, the phase line; and every option in the manual page.
 
-BISTABLE_SWITCH names the program and BISTABLE_SWITCH_LIBRARY the engine library
-(CTest passes the built ones); gnuplot must be installed. The figures of the tools
-that run the switch are skipped, with the reason, when the library was not built.
+gnuplot must be installed. The figures of the tools that run the switch are skipped,
+with the reason, when the library was not built (see tools_test_support).
 """
 
 import importlib.machinery
@@ -18,40 +17,21 @@ import unittest
 import xml.etree.ElementTree
 
 sys.dont_write_bytecode = True
-SOURCE_DIR = os.path.dirname(os.path.dirname(os.path.dirname(os.path.realpath(__file__))))
-TOOLS_DIR = os.path.join(SOURCE_DIR, "tools")
-sys.path.insert(0, TOOLS_DIR)
-sys.path.insert(0, os.path.join(SOURCE_DIR, "python"))
+sys.path.insert(0, os.path.dirname(os.path.realpath(__file__)))
 
+from tools_test_support import (SOURCE_DIR, TOOLS_DIR, library_missing,  # noqa: E402
+                                run_program)
 import bistable_switch  # noqa: E402
-from bistable_switch import _engine  # noqa: E402
 import figures  # noqa: E402
 
-PROGRAM = os.path.abspath(os.environ.get("BISTABLE_SWITCH",
-                                         os.path.join(SOURCE_DIR, "build", "bistable-switch")))
 TOOLS = {name: os.path.join(TOOLS_DIR, name)
          for name in ("plot-trajectory", "hysteresis", "bistability-map", "phase-line")}
 MANUAL_PAGE = os.path.join(SOURCE_DIR, "packaging", "bistable-switch-tools.1.in")
 
 
-def library_missing():
-    try:
-        _engine.library()
-    except bistable_switch.LibraryNotFound as error:
-        return f"engine library not built: {error}"
-    return None
-
-
 def run_tool(name, *arguments, cwd=None):
     return subprocess.run([TOOLS[name], *arguments], cwd=cwd, stdin=subprocess.DEVNULL,
                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-
-
-def run_program(directory, r, s, x0):
-    os.makedirs(directory, exist_ok=True)
-    subprocess.run([PROGRAM], cwd=directory, input=f"{r}\n{s}\n{x0}\n".encode(), check=True,
-                   stdout=subprocess.DEVNULL)
-    return os.path.join(directory, "trajecto.dat")
 
 
 def load_tool(name):

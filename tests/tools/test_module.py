@@ -2,12 +2,10 @@
 """Tests of the Python module bistable_switch: the engine library through it against the
 real program's trajecto.dat, where it finds the library, and the exact analysis.
 
-BISTABLE_SWITCH names the program and BISTABLE_SWITCH_LIBRARY the engine library
-(CTest passes the built ones). The tests that run the switch are skipped, with the
-reason, when the library was not built.
+The tests that run the switch are skipped, with the reason, when the library was not
+built (see tools_test_support).
 """
 
-import functools
 import math
 import os
 import random
@@ -18,60 +16,17 @@ import tempfile
 import unittest
 
 sys.dont_write_bytecode = True
-SOURCE_DIR = os.path.dirname(os.path.dirname(os.path.dirname(os.path.realpath(__file__))))
-PYTHON_DIR = os.path.join(SOURCE_DIR, "python")
-sys.path.insert(0, PYTHON_DIR)
-sys.path.insert(0, os.path.join(SOURCE_DIR, "tools"))
+sys.path.insert(0, os.path.dirname(os.path.realpath(__file__)))
 
+from tools_test_support import PYTHON_DIR, needs_library, run_program  # noqa: E402
 import bistable_switch  # noqa: E402
 from bistable_switch import _engine, analysis  # noqa: E402
 import trajectory_reader  # noqa: E402
 
-PROGRAM = os.path.abspath(os.environ.get("BISTABLE_SWITCH",
-                                         os.path.join(SOURCE_DIR, "build", "bistable-switch")))
 
-
-def library_missing():
-    """Why the engine library cannot be used, or None when it can."""
-    try:
-        _engine.library()
-    except bistable_switch.LibraryNotFound as error:
-        return f"engine library not built: {error}"
-    return None
-
-
-def needs_library(case):
-    """A test method, or a test class, that is skipped with the reason when the library is
-    missing; decided when the test runs, not when the file is imported."""
-    if isinstance(case, type):
-        setup = case.setUpClass.__func__
-
-        def set_up_class(cls):
-            reason = library_missing()
-            if reason:
-                raise unittest.SkipTest(reason)
-            setup(cls)
-
-        case.setUpClass = classmethod(set_up_class)
-        return case
-
-    @functools.wraps(case)
-    def run(self, *arguments, **keywords):
-        reason = library_missing()
-        if reason:
-            self.skipTest(reason)
-        return case(self, *arguments, **keywords)
-
-    return run
-
-
-def run_program(directory, r, s, x0):
+def read_run(directory, r, s, x0):
     """The trajectory the real program writes for r, s and x0 (texts)."""
-    result = subprocess.run([PROGRAM], cwd=directory, input=f"{r}\n{s}\n{x0}\n".encode(),
-                            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-    if result.returncode != 0:
-        raise AssertionError(f"bistable-switch failed for {r} {s} {x0}: {result.stderr[:200]!r}")
-    return trajectory_reader.read_trajectory(os.path.join(directory, "trajecto.dat"))
+    return trajectory_reader.read_trajectory(run_program(directory, r, s, x0))
 
 
 def six_digits(x):
@@ -107,7 +62,7 @@ class EngineAgainstProgram(unittest.TestCase):
         with tempfile.TemporaryDirectory(prefix="module-test-") as directory:
             for r, s, x0 in self.TRIPLES:
                 with self.subTest(r=r, s=s, x0=x0):
-                    rows = run_program(directory, r, s, x0).rows
+                    rows = read_run(directory, r, s, x0).rows
                     values = bistable_switch.trajectory(float(r), float(s), float(x0),
                                                         lists=True)
                     self.assertEqual(len(values), bistable_switch.POINTS)

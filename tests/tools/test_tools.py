@@ -8,7 +8,6 @@ here fails. The tests of the tools that run the switch are skipped, with the
 reason, when the library was not built.
 """
 
-import functools
 import math
 import os
 import shutil
@@ -18,55 +17,18 @@ import tempfile
 import unittest
 
 sys.dont_write_bytecode = True
-SOURCE_DIR = os.path.dirname(os.path.dirname(os.path.dirname(os.path.realpath(__file__))))
-TOOLS_DIR = os.path.join(SOURCE_DIR, "tools")
-sys.path.insert(0, TOOLS_DIR)
-sys.path.insert(0, os.path.join(SOURCE_DIR, "python"))
+sys.path.insert(0, os.path.dirname(os.path.realpath(__file__)))
 
-from bistable_switch import _engine, analysis as steady_states  # noqa: E402
+from tools_test_support import (PROGRAM, TOOLS_DIR, needs_library,  # noqa: E402
+                                run_program)
+from bistable_switch import analysis as steady_states  # noqa: E402
 import trajectory_reader  # noqa: E402
 
 PLOT_TRAJECTORY = os.path.join(TOOLS_DIR, "plot-trajectory")
 HYSTERESIS = os.path.join(TOOLS_DIR, "hysteresis")
 BISTABILITY_MAP = os.path.join(TOOLS_DIR, "bistability-map")
 PHASE_LINE = os.path.join(TOOLS_DIR, "phase-line")
-PROGRAM = os.path.abspath(os.environ.get("BISTABLE_SWITCH",
-                                         os.path.join(SOURCE_DIR, "build", "bistable-switch")))
 PNG_SIGNATURE = b"\x89PNG\r\n\x1a\n"
-
-
-def library_missing():
-    """Why the engine library cannot be used, or None when it can."""
-    try:
-        _engine.library()
-    except _engine.LibraryNotFound as error:
-        return f"engine library not built: {error}"
-    return None
-
-
-def needs_library(case):
-    """A test method, or a test class, that is skipped with the reason when the library is
-    missing; decided when the test runs, not when the file is imported."""
-    if isinstance(case, type):
-        setup = case.setUpClass.__func__
-
-        def set_up_class(cls):
-            reason = library_missing()
-            if reason:
-                raise unittest.SkipTest(reason)
-            setup(cls)
-
-        case.setUpClass = classmethod(set_up_class)
-        return case
-
-    @functools.wraps(case)
-    def run(self, *arguments, **keywords):
-        reason = library_missing()
-        if reason:
-            self.skipTest(reason)
-        return case(self, *arguments, **keywords)
-
-    return run
 
 
 def setUpModule():
@@ -83,16 +45,6 @@ def png_size(path):
     if head[:8] != PNG_SIGNATURE or head[12:16] != b"IHDR":
         raise AssertionError(f"{path} is not a PNG: {head[:16]!r}")
     return int.from_bytes(head[16:20], "big"), int.from_bytes(head[20:24], "big")
-
-
-def run_program(directory, r, s, x0):
-    """Runs bistable-switch in directory; returns the path of its trajecto.dat."""
-    result = subprocess.run([PROGRAM], cwd=directory, input=f"{r}\n{s}\n{x0}\n".encode(),
-                            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-    if result.returncode != 0:
-        raise AssertionError(f"bistable-switch failed for r={r} s={s} x0={x0}: "
-                             f"{result.returncode} {result.stderr[:200]!r}")
-    return os.path.join(directory, "trajecto.dat")
 
 
 def run_tool(tool, *arguments, cwd=None, env=None):

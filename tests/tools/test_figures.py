@@ -58,7 +58,8 @@ def format_of(path):
 
 def svg_texts(path):
     root = xml.etree.ElementTree.parse(path).getroot()
-    return ["".join(element.itertext()) for element in root.iter("{http://www.w3.org/2000/svg}text")]
+    return ["".join(element.itertext())
+            for element in root.iter("{http://www.w3.org/2000/svg}text")]
 
 
 class Formats(unittest.TestCase):

@@ -5,6 +5,7 @@ pixels are multiplied by the smaller of the two ratios to that size. A PDF
 is the same figure at 100 pixels to the inch.
 """
 
+import contextlib
 import os
 import shutil
 import subprocess
@@ -19,6 +20,7 @@ BASE_FONT_POINTS = 10.0
 MIN_FONT_POINTS = 6.0
 MIN_SIZE = 16
 PDF_PIXELS_PER_INCH = 100
+SCRIPT_FILE = "figure.gp"
 # Legends go below the plot, where they cover no data, a line clear of the axis label.
 KEY_BELOW = "set key below height 1\n"
 
@@ -80,18 +82,30 @@ def require_gnuplot():
 
 
 def render(script, files=None):
-    """Runs gnuplot on script in a temporary folder that holds files {name: bytes};
-    raises PlotError when it is missing or fails."""
+    """Runs gnuplot on script; raises PlotError when it is missing or fails."""
+    with rendering(script, files):
+        pass
+
+
+@contextlib.contextmanager
+def rendering(script, files=None):
+    """Runs gnuplot on script while the body of the with statement runs, in a temporary
+    folder that holds files {name: bytes}, and waits for it at the end; raises PlotError
+    when it is missing or fails."""
     gnuplot = require_gnuplot()
     with tempfile.TemporaryDirectory(prefix="bistable-switch-plot-") as directory:
-        for name, data in (files or {}).items():
+        for name, data in {**(files or {}), SCRIPT_FILE: script.encode()}.items():
             with open(os.path.join(directory, name), "wb") as stream:
                 stream.write(data)
-        result = subprocess.run([gnuplot], input=script.encode(), stdout=subprocess.PIPE,
-                                stderr=subprocess.PIPE, cwd=directory)
-    if result.returncode != 0:
-        detail = result.stderr.decode(errors="replace").strip()
-        raise PlotError(f"gnuplot failed (status {result.returncode}): {detail}")
+        process = subprocess.Popen([gnuplot, SCRIPT_FILE], cwd=directory,
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        try:
+            yield
+        finally:
+            _, errors = process.communicate()
+    if process.returncode != 0:
+        detail = errors.decode(errors="replace").strip()
+        raise PlotError(f"gnuplot failed (status {process.returncode}): {detail}")
 
 
 def scale(width, height):

@@ -10,6 +10,7 @@ import importlib.machinery
 import importlib.util
 import os
 import re
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -180,6 +181,13 @@ class ManualPage(unittest.TestCase):
         if match is None:
             raise AssertionError(f"no section {title}")
         return match.group(1)
+
+    def test_groff_reads_the_page_without_a_warning(self):
+        if shutil.which("groff") is None:
+            self.skipTest("groff is not installed (apt-get install groff-base)")
+        result = subprocess.run(["groff", "-man", "-ww", "-z", MANUAL_PAGE],
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        self.assertEqual((result.returncode, result.stderr), (0, ""))
 
     def test_every_option_of_every_tool_is_described_in_its_section(self):
         with open(MANUAL_PAGE) as stream:

@@ -7,6 +7,10 @@ computes them (fourth-order Runge-Kutta, 1000 steps of 0.1, bit for bit):
 
     trajectory(r, s, x0)      x at t = 0, 0.1, ..., 100 (1001 values)
     sweep(r, s, x0)           x and dx/dt at t = 100 of many runs, in one call
+    engine_rate(r, s, x)      dx/dt as the integrator evaluates it
+
+A run counts as settled when |dx/dt| at t = 100 is at most SETTLED_RATE; near
+a fold or the cusp, and for small r, runs have not settled by then.
 
 Exact analysis, without the library:
 
@@ -14,6 +18,12 @@ Exact analysis, without the library:
     folds(r)                  the two folds at r, where the high or the low state vanishes
     bistable_range(r)         (s_low, s_high), the open interval of s with two stable states
     cusp()                    where the two fold branches meet: r = 3 sqrt(3)/8, s = 1/8
+    stable_count(r, s)        how many stable states
+    fold_curve(n)             n - 1 points (x, r, s) along both branches of the fold curve
+    rate(r, s, x)             dx/dt in plain binary64 arithmetic
+
+Within s >= 0 (s < 0 is no physical stimulus) the switch turns off again when s
+falls back to 0 only for 1/2 < r < 3 sqrt(3)/8: see analysis.
 
 r, s and x0 may be numbers or sequences of equal length (numbers repeat).
 With numpy installed, results are numpy arrays and any arrays that broadcast

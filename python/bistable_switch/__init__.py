@@ -9,7 +9,8 @@ computes them (fourth-order Runge-Kutta, 1000 steps of 0.1, bit for bit):
     sweep(r, s, x0)           x and dx/dt at t = 100 of many runs, in one call
     engine_rate(r, s, x)      dx/dt as the integrator evaluates it
 
-A run counts as settled when |dx/dt| at t = 100 is at most SETTLED_RATE; near
+A run counts as settled when |dx/dt| at t = 100 is below SETTLED_RATE (the same
+tolerance as the default of bistable-switch-sweep); near
 a fold or the cusp, and for small r, runs have not settled by then.
 
 Exact analysis, without the library:

@@ -395,10 +395,10 @@ class Hysteresis(unittest.TestCase):
                 settled += 1
                 for x, state, rate in ((low, state_low, rate_low), (high, state_high, rate_high)):
                     self.assertLessEqual(abs(x - state), 1e-6 + field_half_unit(state))
-                    self.assertLessEqual(abs(rate), 1e-6)
+                    self.assertLess(abs(rate), 1e-6)
         self.assertGreater(settled, 40)
         # 8 runs from the high start are still on their way, all near the high state's fold.
-        moving = [s for s, values in rows.items() if abs(values[6]) > 1e-6]
+        moving = [s for s, values in rows.items() if abs(values[6]) >= 1e-6]
         self.assertEqual(len(moving), 8)
         self.assertTrue(all(abs(s - s_low) < 0.013 for s in moving), moving)
         self.assertIn("81 values of s and 2 folds, 166 runs; 13 not settled", result.stdout)
@@ -473,7 +473,7 @@ class BistabilityMap(unittest.TestCase):
                                      float(abs(row["x_high"] - row["x_low"]) > 0.01))
                     self.assertEqual(row["agrees"],
                                      float(row["apart"] == (row["stable_states"] == 2)))
-                    unsettled = max(abs(row["dxdt_low"]), abs(row["dxdt_high"])) > 1e-6
+                    unsettled = max(abs(row["dxdt_low"]), abs(row["dxdt_high"])) >= 1e-6
                     self.assertEqual(row["slow"],
                                      float(row["fold_distance"] < 0.005 or unsettled))
                     if row["slow"]:

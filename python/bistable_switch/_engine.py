@@ -42,8 +42,8 @@ def _candidates():
     if given:
         return [given], f"${LIBRARY_ENVIRONMENT} ({given})"
     folders = [_PACKAGE_DIR, _installed_dir(), _TREE_BUILD]
-    paths = [os.path.join(folder, LIBRARY_FILE) for folder in folders
-             if folder and os.path.isfile(os.path.join(folder, LIBRARY_FILE))]
+    paths = [os.path.join(folder, name) for folder in folders if folder
+             for name in (LIBRARY_FILE, SONAME) if os.path.isfile(os.path.join(folder, name))]
     found = ctypes.util.find_library("bistable_switch")
     names = paths + ([found] if found else []) + [SONAME, LIBRARY_FILE]
     places = ", ".join(f for f in folders if f) + " and the system's library path"

@@ -2,9 +2,11 @@
 #
 # Linux (cmake --install, or the .deb from `cpack -G DEB`):
 #   bin/bistable-switch
-#   bin/bistable-switch-plot, -hysteresis, -map    links to the plotting tools
+#   bin/bistable-switch-plot, -hysteresis, -map, -phase   links to the plotting tools
 #   share/bistable-switch/tools/                   the tools and their Python modules
-#   share/man/man1/bistable-switch.1               (the tools' names link to it)
+#   lib/python3.../bistable_switch/                the Python module (python_module.cmake)
+#   share/man/man1/bistable-switch.1
+#   share/man/man1/bistable-switch-tools.1         (the tools' names link to it)
 #   share/doc/bistable-switch/                     README, its pictures, copyright, changelog
 # Windows (the .zip from `cpack` in the cross build): bistable-switch.exe, the
 # README and its pictures, RUNNING.txt and LICENSE.txt in one folder.
@@ -58,7 +60,10 @@ install(TARGETS bistable_switch bistable_switch_static
 # The manual page, with the version filled in.
 configure_file(${bswitch_packaging_dir}/bistable-switch.1.in
                ${CMAKE_CURRENT_BINARY_DIR}/man/bistable-switch.1 @ONLY)
+configure_file(${bswitch_packaging_dir}/bistable-switch-tools.1.in
+               ${CMAKE_CURRENT_BINARY_DIR}/man/bistable-switch-tools.1 @ONLY)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/man/bistable-switch.1
+              ${CMAKE_CURRENT_BINARY_DIR}/man/bistable-switch-tools.1
         DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 configure_file(${bswitch_packaging_dir}/bistable-switch-sweep.1.in
                ${CMAKE_CURRENT_BINARY_DIR}/man/bistable-switch-sweep.1 @ONLY)
@@ -91,7 +96,8 @@ endif()
 set(bswitch_tools
     plot-trajectory bistable-switch-plot
     hysteresis bistable-switch-hysteresis
-    bistability-map bistable-switch-map)
+    bistability-map bistable-switch-map
+    phase-line bistable-switch-phase)
 file(GLOB bswitch_tool_modules ${PROJECT_SOURCE_DIR}/tools/*.py)
 install(FILES ${bswitch_tool_modules} DESTINATION ${bswitch_tools_dir})
 file(RELATIVE_PATH bswitch_bin_to_tools /prefix/${CMAKE_INSTALL_BINDIR} /prefix/${bswitch_tools_dir})
@@ -105,10 +111,12 @@ while(bswitch_tools)
   endif()
   install(PROGRAMS ${PROJECT_SOURCE_DIR}/tools/${script} DESTINATION ${bswitch_tools_dir})
   file(CREATE_LINK ${bswitch_bin_to_tools}/${script} ${bswitch_links_dir}/bin/${command} SYMBOLIC)
-  file(CREATE_LINK bistable-switch.1 ${bswitch_links_dir}/man1/${command}.1 SYMBOLIC)
+  file(CREATE_LINK bistable-switch-tools.1 ${bswitch_links_dir}/man1/${command}.1 SYMBOLIC)
   install(FILES ${bswitch_links_dir}/bin/${command} DESTINATION ${CMAKE_INSTALL_BINDIR})
   install(FILES ${bswitch_links_dir}/man1/${command}.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 endwhile()
+
+include(cmake/python_module.cmake)
 
 # Documentation: the README with its pictures (it links to docs/*.png), the
 # copyright notice and the changelog in the places Debian expects.

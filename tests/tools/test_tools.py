@@ -1,14 +1,15 @@
 #!/usr/bin/env python3
 """Tests of the tools in tools/: exact steady states, and the plotting tools on the real
-program's output.
+program's output and on the engine library's runs.
 
-BISTABLE_SWITCH names the program (CTest passes the built one). gnuplot must be
-installed: without it every test here fails.
+BISTABLE_SWITCH names the program and BISTABLE_SWITCH_LIBRARY the engine library
+(CTest passes the built ones). gnuplot must be installed: without it every test
+here fails. The tests of the tools that run the switch are skipped, with the
+reason, when the library was not built.
 """
 
 import math
 import os
-import pty
 import shutil
 import subprocess
 import sys
@@ -16,18 +17,17 @@ import tempfile
 import unittest
 
 sys.dont_write_bytecode = True
-SOURCE_DIR = os.path.dirname(os.path.dirname(os.path.dirname(os.path.realpath(__file__))))
-TOOLS_DIR = os.path.join(SOURCE_DIR, "tools")
-sys.path.insert(0, TOOLS_DIR)
+sys.path.insert(0, os.path.dirname(os.path.realpath(__file__)))
 
-import steady_states  # noqa: E402
+from tools_test_support import (PROGRAM, TOOLS_DIR, needs_library,  # noqa: E402
+                                run_program)
+from bistable_switch import analysis as steady_states  # noqa: E402
 import trajectory_reader  # noqa: E402
 
 PLOT_TRAJECTORY = os.path.join(TOOLS_DIR, "plot-trajectory")
 HYSTERESIS = os.path.join(TOOLS_DIR, "hysteresis")
 BISTABILITY_MAP = os.path.join(TOOLS_DIR, "bistability-map")
-PROGRAM = os.path.abspath(os.environ.get("BISTABLE_SWITCH",
-                                         os.path.join(SOURCE_DIR, "build", "bistable-switch")))
+PHASE_LINE = os.path.join(TOOLS_DIR, "phase-line")
 PNG_SIGNATURE = b"\x89PNG\r\n\x1a\n"
 
 
@@ -47,16 +47,6 @@ def png_size(path):
     return int.from_bytes(head[16:20], "big"), int.from_bytes(head[20:24], "big")
 
 
-def run_program(directory, r, s, x0):
-    """Runs bistable-switch in directory; returns the path of its trajecto.dat."""
-    result = subprocess.run([PROGRAM], cwd=directory, input=f"{r}\n{s}\n{x0}\n".encode(),
-                            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-    if result.returncode != 0:
-        raise AssertionError(f"bistable-switch failed for r={r} s={s} x0={x0}: "
-                             f"{result.returncode} {result.stderr[:200]!r}")
-    return os.path.join(directory, "trajecto.dat")
-
-
 def run_tool(tool, *arguments, cwd=None, env=None):
     return subprocess.run([tool, *arguments], cwd=cwd, env=env, stdin=subprocess.DEVNULL,
                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
@@ -70,13 +60,17 @@ def x_field_texts(path):
 
 
 def read_table(path, columns=3):
-    """Header line and {s: (x_low, x_high, ...)} of a hysteresis table, the first columns."""
+    """Header line and {s: (x_low, x_high, ...)} of the grid rows of a hysteresis table, the
+    first columns."""
     with open(path) as stream:
         lines = stream.read().splitlines()
     rows = {}
-    for line in lines[1:]:
+    for line in lines:
+        if line.startswith("#"):
+            continue
         fields = [float(v) for v in line.split()]
-        rows[fields[0]] = tuple(fields[1:columns])
+        if fields[-1] == 0:
+            rows[fields[0]] = tuple(fields[1:columns])
     return lines[0], rows
 
 
@@ -326,6 +320,7 @@ class PlotTrajectory(unittest.TestCase):
                 self.assertFalse(os.path.exists(os.path.splitext(arguments[0])[0] + ".png"))
 
 
+@needs_library
 class Hysteresis(unittest.TestCase):
     def setUp(self):
         self.directory = tempfile.TemporaryDirectory(prefix="hysteresis-test-")
@@ -333,9 +328,9 @@ class Hysteresis(unittest.TestCase):
         self.path = self.directory.name
 
     def test_default_grid_shows_both_branches(self):
-        result = run_tool(HYSTERESIS, "--program", PROGRAM, cwd=self.path)
+        result = run_tool(HYSTERESIS, cwd=self.path)
         self.assertEqual(result.returncode, 0, result.stderr)
-        self.assertEqual(result.stderr, "", "no progress line when not on a terminal")
+        self.assertEqual(result.stderr, "")
         header, rows = read_table(os.path.join(self.path, "hysteresis.dat"))
         self.assertTrue(header.startswith("#"))
         self.assertEqual(len(rows), 41)
@@ -346,10 +341,11 @@ class Hysteresis(unittest.TestCase):
         low, high = rows[0.1]
         self.assertLess(abs(high - low), 1e-6)
         self.assertEqual(png_size(os.path.join(self.path, "hysteresis.png")), (800, 500))
+        self.assertIn("41 values of s and 1 fold, 84 runs", result.stdout)
 
     def test_table_matches_single_runs(self):
         table = os.path.join(self.path, "small.dat")
-        result = run_tool(HYSTERESIS, "--program", PROGRAM, "-r", "0.5", "--s-min", "0.01",
+        result = run_tool(HYSTERESIS, "-r", "0.5", "--s-min", "0.01",
                           "--s-max", "0.03", "--steps", "3", "--low", "0.1", "--high", "2",
                           "--table", table, "--png", os.path.join(self.path, "small.png"))
         self.assertEqual(result.returncode, 0, result.stderr)
@@ -359,18 +355,20 @@ class Hysteresis(unittest.TestCase):
             with self.subTest(s=s, x0=x0):
                 directory = tempfile.mkdtemp(dir=self.path)
                 last = x_field_texts(run_program(directory, "0.5", s, x0))[-1]
-                self.assertEqual(rows[float(s)][column],
+                # The table holds the full binary64 value, the file its six digits.
+                self.assertEqual(float(format(rows[float(s)][column], ".5e")),
                                  trajectory_reader.parse_x_field(last))
 
     def test_runs_against_the_exact_equilibria(self):
-        # r = 0.45 over both folds: the program's ends against the exact window and branches.
+        # r = 0.45 over both folds: the runs' ends against the exact window and branches.
         table = os.path.join(self.path, "window.dat")
-        result = run_tool(HYSTERESIS, "--program", PROGRAM, "--s-min", "-0.1", "--s-max", "0.1",
+        result = run_tool(HYSTERESIS, "--s-min", "-0.1", "--s-max", "0.1",
                           "--steps", "81", "--table", table,
                           "--png", os.path.join(self.path, "window.png"))
         self.assertEqual(result.returncode, 0, result.stderr)
-        header, rows = read_table(table, columns=6)
-        self.assertIn("state_low  state_unstable  state_high", header)
+        header, rows = read_table(table, columns=8)
+        self.assertEqual(header, "# s x_low x_high state_low state_unstable state_high "
+                                 "dxdt_low dxdt_high fold")
         s_low, s_high = steady_states.fold_window(0.45)
         apart = [s for s, (low, high, *_) in rows.items() if high - low > 1]
         self.assertGreater(len(apart), 30)
@@ -382,75 +380,65 @@ class Hysteresis(unittest.TestCase):
             if s_low + 0.01 < s < s_high - 0.01:
                 self.assertIn(s, apart)
         settled = 0
-        for s, (low, high, state_low, unstable, state_high) in rows.items():
+        for s, (low, high, state_low, unstable, state_high, rate_low, rate_high) in rows.items():
             states = steady_states.equilibria(0.45, s)
             stable = [e.x for e in states if e.kind == steady_states.STABLE]
             with self.subTest(s=s):
                 self.assertEqual((state_low, state_high), (stable[0], stable[-1]))
                 self.assertEqual(math.isnan(unstable), len(states) == 1)
+                self.assertEqual((rate_low, rate_high), (steady_states.rate(0.45, s, low),
+                                                         steady_states.rate(0.45, s, high)))
                 # Near the high state's fold it relaxes slowly: 3e-5 short of it at
                 # t = 100 for s 0.01 inside the window, so keep 0.02 away from the folds.
                 if min(abs(s - s_low), abs(s - s_high)) < 0.02:
                     continue
                 settled += 1
-                # The file holds six significant digits of x.
-                for x, state in ((low, state_low), (high, state_high)):
+                for x, state, rate in ((low, state_low, rate_low), (high, state_high, rate_high)):
                     self.assertLessEqual(abs(x - state), 1e-6 + field_half_unit(state))
+                    self.assertLess(abs(rate), 1e-6)
         self.assertGreater(settled, 40)
+        # 8 runs from the high start are still on their way, all near the high state's fold.
+        moving = [s for s, values in rows.items() if abs(values[6]) >= 1e-6]
+        self.assertEqual(len(moving), 8)
+        self.assertTrue(all(abs(s - s_low) < 0.013 for s in moving), moving)
+        self.assertIn("81 values of s and 2 folds, 166 runs; 13 not settled", result.stdout)
 
-    def test_progress_line_only_on_a_terminal(self):
-        status, shown = output_on_terminal([HYSTERESIS, "--program", PROGRAM, "--steps", "2"],
-                                           self.path)
-        self.assertEqual(status, 0)
-        self.assertIn(b"\rhysteresis: 4/4 runs", shown)
-
-    def test_failures_are_reported(self):
-        cases = [
-            ([os.path.join(self.path, "no-such-program")], "no executable bistable-switch"),
-            (["/bin/false"], "ended with status 1"),
-            (["/bin/true"], "unusable trajecto.dat"),
-        ]
-        for program, message in cases:
-            with self.subTest(program=program):
-                result = run_tool(HYSTERESIS, "--program", *program, "--steps", "2",
-                                  cwd=self.path)
-                self.assertEqual(result.returncode, 1)
-                self.assertIn(message, result.stderr)
-                self.assertFalse(os.path.exists(os.path.join(self.path, "hysteresis.png")))
-
-    def test_program_from_environment(self):
-        environment = dict(os.environ, BISTABLE_SWITCH=PROGRAM)
-        result = run_tool(HYSTERESIS, "--steps", "1", cwd=self.path, env=environment)
+    def test_fold_rows_are_marked(self):
+        table = os.path.join(self.path, "folds.dat")
+        result = run_tool(HYSTERESIS, "--s-min", "-0.1", "--s-max", "0.1", "--steps", "5",
+                          "--table", table, "-o", os.path.join(self.path, "folds.png"))
         self.assertEqual(result.returncode, 0, result.stderr)
-        self.assertEqual(len(read_table(os.path.join(self.path, "hysteresis.dat"))[1]), 1)
+        with open(table) as stream:
+            lines = stream.read().splitlines()
+        described = [line for line in lines if line.startswith("# ")]
+        self.assertEqual([line.split()[1] for line in described[2:]],
+                         [str(i) for i in range(1, 10)], "one line per column")
+        rows = [[float(v) for v in line.split()] for line in lines if not line.startswith("#")]
+        self.assertEqual([row[0] for row in rows], sorted(row[0] for row in rows))
+        folds = {int(row[8]): row for row in rows if row[8] != 0}
+        (high_x, high_s), (low_x, low_s) = steady_states.fold_points(0.45)
+        self.assertEqual(sorted(folds), [1, 2])
+        self.assertEqual((folds[1][0], folds[1][4], folds[1][5]), (high_s, high_x, high_x))
+        self.assertEqual((folds[2][0], folds[2][3], folds[2][4]), (low_s, low_x, low_x))
+        self.assertLess(folds[1][3], steady_states.CUSP_X)
+        self.assertGreater(folds[2][5], steady_states.CUSP_X)
+
+    def test_missing_library_is_reported(self):
+        environment = dict(os.environ, BISTABLE_SWITCH_LIBRARY=os.path.join(self.path, "no.so"))
+        result = run_tool(HYSTERESIS, "--steps", "2", cwd=self.path, env=environment)
+        self.assertEqual(result.returncode, 1)
+        self.assertIn("hysteresis: the engine library libbistable_switch.so was not found in "
+                      "$BISTABLE_SWITCH_LIBRARY", result.stderr)
+        self.assertFalse(os.path.exists(os.path.join(self.path, "hysteresis.png")))
 
 
 def read_check_table(path):
     """Rows of a bistability-map table as dicts of numbers."""
     names = ["r", "s", "x0_low", "x0_high", "x_low", "x_high", "apart", "stable_states",
-             "fold_distance", "relaxation_time", "slow", "agrees"]
+             "fold_distance", "relaxation_time", "slow", "agrees", "dxdt_low", "dxdt_high"]
     with open(path) as stream:
         return [dict(zip(names, map(float, line.split()))) for line in stream
                 if not line.startswith("#")]
-
-
-def output_on_terminal(arguments, cwd):
-    """(exit status, bytes written to standard error) of a tool run with a terminal there."""
-    primary, secondary = pty.openpty()
-    process = subprocess.Popen(arguments, cwd=cwd, stdin=subprocess.DEVNULL,
-                               stdout=subprocess.DEVNULL, stderr=secondary)
-    os.close(secondary)
-    shown = b""
-    while True:
-        try:
-            chunk = os.read(primary, 4096)
-        except OSError:
-            break
-        if not chunk:
-            break
-        shown += chunk
-    os.close(primary)
-    return process.wait(), shown
 
 
 class BistabilityMap(unittest.TestCase):
@@ -459,36 +447,44 @@ class BistabilityMap(unittest.TestCase):
         self.addCleanup(self.directory.cleanup)
         self.path = self.directory.name
 
-    def run_map(self, name, *arguments):
+    def run_map(self, name, *arguments, env=None):
         table = os.path.join(self.path, name + ".dat")
         png = os.path.join(self.path, name + ".png")
-        result = run_tool(BISTABILITY_MAP, "--program", PROGRAM, "--table", table, "--png", png,
-                          *arguments)
+        result = run_tool(BISTABILITY_MAP, "--table", table, "--png", png, *arguments, env=env)
         self.assertEqual(result.returncode, 0, result.stderr)
-        self.assertEqual(result.stderr, "", "no progress line when not on a terminal")
+        self.assertEqual(result.stderr, "")
         return table, png, result.stdout
 
+    @needs_library
     def test_check_marks_agree_with_the_map_away_from_the_folds(self):
-        table, png, summary = self.run_map("check", "--check", "144", "--points", "80")
-        self.assertEqual(png_size(png), (900, 700))
-        rows = read_check_table(table)
-        self.assertEqual(len(rows), 144)
-        self.assertIn("144 check points, 288 runs", summary)
-        counted = {0: 0, 1: 0}
-        for row in rows:
-            with self.subTest(r=row["r"], s=row["s"]):
-                self.assertEqual(row["stable_states"],
-                                 steady_states.stable_count(row["r"], row["s"]))
-                self.assertEqual(row["apart"], float(abs(row["x_high"] - row["x_low"]) > 0.01))
-                self.assertEqual(row["agrees"], float(row["apart"] == (row["stable_states"] == 2)))
-                if row["slow"]:
-                    continue
-                self.assertEqual(row["agrees"], 1.0)
-                counted[int(row["apart"])] += 1
-        # Far from the folds there are plenty of points with one and with two stable states.
-        self.assertGreater(counted[0], 40)
-        self.assertGreater(counted[1], 8)
+        for region in ([], ["--s-min", "-1.1", "--s-max", "0.3"]):
+            with self.subTest(region=region):
+                table, png, summary = self.run_map("check", "--check", "144", "--points", "80",
+                                                   *region)
+                self.assertEqual(png_size(png), (900, 700))
+                rows = read_check_table(table)
+                self.assertEqual(len(rows), 144)
+                self.assertIn("144 check points, 288 runs", summary)
+                counted = {0: 0, 1: 0}
+                for row in rows:
+                    self.assertEqual(row["stable_states"],
+                                     steady_states.stable_count(row["r"], row["s"]))
+                    self.assertEqual(row["apart"],
+                                     float(abs(row["x_high"] - row["x_low"]) > 0.01))
+                    self.assertEqual(row["agrees"],
+                                     float(row["apart"] == (row["stable_states"] == 2)))
+                    unsettled = max(abs(row["dxdt_low"]), abs(row["dxdt_high"])) >= 1e-6
+                    self.assertEqual(row["slow"],
+                                     float(row["fold_distance"] < 0.005 or unsettled))
+                    if row["slow"]:
+                        continue
+                    self.assertEqual(row["agrees"], 1.0, row)
+                    counted[int(row["apart"])] += 1
+                # Far from the folds there are plenty of points with one and two stable states.
+                self.assertGreater(counted[0], 30)
+                self.assertGreater(counted[1], 8)
 
+    @needs_library
     def test_same_bytes_for_the_same_arguments(self):
         first = self.run_map("one", "--check", "16", "--points", "50", "--jobs", "1")
         second = self.run_map("two", "--check", "16", "--points", "50", "--jobs", "4")
@@ -496,69 +492,65 @@ class BistabilityMap(unittest.TestCase):
             with open(one, "rb") as a, open(two, "rb") as b:
                 self.assertEqual(a.read(), b.read(), one)
 
-    def test_map_alone_runs_nothing(self):
-        table, png, summary = self.run_map("alone", "--program", "/nonexistent", "--points", "20",
-                                           "--width", "320", "--height", "240")
+    def test_map_alone_needs_no_library(self):
+        environment = dict(os.environ, BISTABLE_SWITCH_LIBRARY=os.path.join(self.path, "no.so"))
+        table, png, summary = self.run_map("alone", "--points", "20", "--width", "320",
+                                           "--height", "240", env=environment)
         self.assertEqual(png_size(png), (320, 240))
         self.assertFalse(os.path.exists(table))
         self.assertNotIn("check points", summary)
 
-    def test_progress_line_only_on_a_terminal(self):
-        status, shown = output_on_terminal(
-            [BISTABILITY_MAP, "--program", PROGRAM, "--check", "4", "--points", "10"], self.path)
-        self.assertEqual(status, 0)
-        self.assertIn(b"\rbistability-map: 8/8 runs", shown)
+    def test_folds_table(self):
+        folds = os.path.join(self.path, "folds.dat")
+        _, _, summary = self.run_map("folds", "--points", "10", "--folds", folds)
+        self.assertIn(f"folds {folds}", summary)
+        with open(folds) as stream:
+            rows = [[float(v) for v in line.split()] for line in stream
+                    if not line.startswith("#")]
+        self.assertEqual(rows[-1], [steady_states.CUSP_R, steady_states.CUSP_S,
+                                    steady_states.CUSP_X, 0.0])
+        branches = {1: [], 2: []}
+        for r, s, x, branch in rows[:-1]:
+            branches[int(branch)].append(r)
+            self.assertEqual((r, s), steady_states.fold_point(x))
+            self.assertEqual(x > steady_states.CUSP_X, branch == 1)
+            q = 1 + x * x
+            self.assertAlmostEqual(s, x * x * (1 - x * x) / (q * q), delta=1e-15)
+        for branch, r_values in branches.items():
+            self.assertGreater(len(r_values), 600)
+            self.assertEqual(r_values, sorted(r_values), f"branch {branch} runs up in r")
+            self.assertLess(r_values[0], 0.002)
 
     def test_failures_are_reported(self):
+        missing = dict(os.environ, BISTABLE_SWITCH_LIBRARY=os.path.join(self.path, "no.so"))
         cases = [
-            (["--program", os.path.join(self.path, "no-such-program"), "--check", "4"],
-             "no executable bistable-switch"),
-            (["--program", "/bin/false", "--check", "4"], "ended with status 1"),
-            (["--r-min", "-1", "--r-max", "0", "--check", "4"], "no check point with r > 0"),
+            (["--check", "4"], missing, "the engine library libbistable_switch.so was not found"),
+            (["--r-min", "-1", "--r-max", "0", "--check", "4"], None,
+             "no check point with r > 0"),
         ]
-        for arguments, message in cases:
+        for arguments, environment, message in cases:
             with self.subTest(arguments=arguments):
-                result = run_tool(BISTABILITY_MAP, *arguments, "--points", "10", cwd=self.path)
+                result = run_tool(BISTABILITY_MAP, *arguments, "--points", "10", cwd=self.path,
+                                  env=environment)
                 self.assertEqual(result.returncode, 1)
                 self.assertIn(message, result.stderr)
                 self.assertFalse(os.path.exists(os.path.join(self.path, "bistability-map.png")))
 
 
-class ProgramLookup(unittest.TestCase):
-    def test_symlinked_tools_import_their_siblings(self):
+class ToolNames(unittest.TestCase):
+    def test_symlinked_tools_import_their_siblings_and_go_by_the_link_name(self):
         with tempfile.TemporaryDirectory(prefix="linked-tools-") as directory:
-            for tool in (HYSTERESIS, BISTABILITY_MAP, PLOT_TRAJECTORY):
+            for tool in (HYSTERESIS, BISTABILITY_MAP, PLOT_TRAJECTORY, PHASE_LINE):
                 link = os.path.join(directory, "bistable-switch-" + os.path.basename(tool))
                 os.symlink(tool, link)
+                name = os.path.basename(link)
                 with self.subTest(tool=link):
                     result = run_tool(link, "--help")
                     self.assertEqual(result.returncode, 0, result.stderr)
-
-    def test_environment_then_source_tree_then_path(self):
-        import switch_runs
-        with tempfile.TemporaryDirectory(prefix="lookup-") as directory:
-            on_path = os.path.join(directory, "bistable-switch")
-            os.symlink(PROGRAM, on_path)
-            saved = (os.environ.get("BISTABLE_SWITCH"), os.environ["PATH"],
-                     switch_runs.TREE_PROGRAM)
-            try:
-                os.environ["BISTABLE_SWITCH"] = "/from/environment"
-                self.assertEqual(switch_runs.default_program(), "/from/environment")
-                del os.environ["BISTABLE_SWITCH"]
-                switch_runs.TREE_PROGRAM = PROGRAM
-                self.assertEqual(switch_runs.default_program(), PROGRAM)
-                switch_runs.TREE_PROGRAM = os.path.join(directory, "no-build", "bistable-switch")
-                os.environ["PATH"] = directory
-                self.assertIsNone(switch_runs.default_program())
-                self.assertEqual(switch_runs.find_program(None), on_path)
-                os.environ["PATH"] = os.path.join(directory, "empty")
-                with self.assertRaisesRegex(switch_runs.RunError, "not on PATH"):
-                    switch_runs.find_program(None)
-            finally:
-                if saved[0] is not None:
-                    os.environ["BISTABLE_SWITCH"] = saved[0]
-                os.environ["PATH"] = saved[1]
-                switch_runs.TREE_PROGRAM = saved[2]
+                    self.assertTrue(result.stdout.startswith(f"usage: {name} "), result.stdout)
+                    result = run_tool(link, "--width", "8")
+                    self.assertEqual(result.returncode, 2)
+                    self.assertIn(f"{name}: error: the figure must be at least", result.stderr)
 
 
 class MissingGnuplot(unittest.TestCase):
@@ -568,8 +560,9 @@ class MissingGnuplot(unittest.TestCase):
             environment = dict(os.environ, PATH=directory)
             trajecto = run_program(directory, "1", "0.1", "0.5")
             for tool, arguments in [(PLOT_TRAJECTORY, [trajecto]),
-                                    (HYSTERESIS, ["--program", PROGRAM, "--steps", "1"]),
-                                    (BISTABILITY_MAP, ["--program", PROGRAM, "--check", "1"])]:
+                                    (HYSTERESIS, ["--steps", "1"]),
+                                    (BISTABILITY_MAP, ["--check", "1"]),
+                                    (PHASE_LINE, [])]:
                 with self.subTest(tool=os.path.basename(tool)):
                     result = run_tool(tool, *arguments, cwd=directory, env=environment)
                     self.assertEqual(result.returncode, 1)

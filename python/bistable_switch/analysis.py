@@ -15,8 +15,14 @@ The fold points, where the rate and its slope both vanish, are for x > 0
 r = 2x/(1+x^2)^2 and s = r x - x^2/(1+x^2). The fold curve's two branches meet
 at the cusp x = 1/sqrt(3), r = 3 sqrt(3)/8, s = 1/8; for 0 < r below the cusp
 the switch is bistable for s strictly between the two folds.
+
+On the fold curve s = x^2 (1 - x^2)/(1 + x^2)^2, which is negative for x > 1:
+the high state's fold lies at s >= 0 only where x <= 1, that is r >= 1/2. So
+within s >= 0, where s is a stimulus, the switch returns to its low state when
+s falls back to 0 only for 1/2 < r < 3 sqrt(3)/8; for r < 1/2 it stays high.
 """
 
+import bisect
 import math
 from dataclasses import dataclass
 
@@ -280,3 +286,28 @@ def fold_curve(points):
         r, s = fold_point(x)
         result.append((x, r, s))
     return result
+
+
+# Within this distance of a fold (relative to 1 + |s|) stable_counts asks stable_count,
+# which decides a root pair within rounding error of a fold as a double root.
+_FOLD_MARGIN = 1e-9
+
+
+def stable_counts(r, s_values):
+    """[stable_count(r, s) for s in s_values], s_values ascending: from the fold window at
+    r, asking stable_count itself only near a fold or where r <= 0."""
+    if r <= 0.0:
+        return [stable_count(r, s) for s in s_values]
+    window = fold_window(r)
+    low, high = window if window is not None else (CUSP_S, CUSP_S)
+    # The indices at which s passes low - margin, low + margin, high - margin, high + margin:
+    # two stable states strictly between the inner two, one outside the outer two.
+    edges = [bisect.bisect_left(s_values, edge - _FOLD_MARGIN * (1.0 + abs(edge)))
+             if sign < 0 else bisect.bisect_right(s_values, edge + _FOLD_MARGIN * (1.0 + abs(edge)))
+             for edge in (low, high) for sign in (-1, 1)]
+    counts = [1] * len(s_values)
+    counts[edges[1]:edges[2]] = [2] * max(edges[2] - edges[1], 0)
+    for first, last in ((edges[0], edges[1]), (edges[2], edges[3])):
+        for i in range(first, last):
+            counts[i] = stable_count(r, s_values[i])
+    return counts

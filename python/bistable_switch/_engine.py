@@ -1,0 +1,96 @@
+"""The engine library, libbistable_switch, through ctypes.
+
+It computes what the bistable-switch program computes, bit for bit. It is
+looked for in this order: the file named by $BISTABLE_SWITCH_LIBRARY; this
+package's own folder; the library folder recorded when the package was
+installed (_installed.py); the build/ folder of the source tree when the
+package runs from one; and the system's search for shared libraries.
+"""
+
+import ctypes
+import ctypes.util
+import os
+
+LIBRARY_ENVIRONMENT = "BISTABLE_SWITCH_LIBRARY"
+LIBRARY_FILE = "libbistable_switch.so"
+SONAME = "libbistable_switch.so.1"
+POINTS = 1001
+
+_PACKAGE_DIR = os.path.dirname(os.path.abspath(__file__))
+# python/bistable_switch/ of a source tree, whose build/ holds the library once built.
+_TREE_BUILD = os.path.join(os.path.dirname(os.path.dirname(_PACKAGE_DIR)), "build")
+
+_library = None
+
+
+class LibraryNotFound(OSError):
+    """The engine library cannot be found or loaded."""
+
+
+def _installed_dir():
+    """The library folder recorded at installation, or None in a source tree."""
+    try:
+        from . import _installed
+    except ImportError:
+        return None
+    return os.path.normpath(os.path.join(_PACKAGE_DIR, _installed.LIBRARY_DIR))
+
+
+def _candidates():
+    """Paths or names to try, in order, and the places they stand for (for the message)."""
+    given = os.environ.get(LIBRARY_ENVIRONMENT)
+    if given:
+        return [given], f"${LIBRARY_ENVIRONMENT} ({given})"
+    folders = [_PACKAGE_DIR, _installed_dir(), _TREE_BUILD]
+    paths = [os.path.join(folder, name) for folder in folders if folder
+             for name in (LIBRARY_FILE, SONAME) if os.path.isfile(os.path.join(folder, name))]
+    found = ctypes.util.find_library("bistable_switch")
+    names = paths + ([found] if found else []) + [SONAME, LIBRARY_FILE]
+    places = ", ".join(f for f in folders if f) + " and the system's library path"
+    return names, places
+
+
+def _declare(library):
+    double, size, pointer, integer = (ctypes.c_double, ctypes.c_size_t,
+                                      ctypes.POINTER(ctypes.c_double), ctypes.c_int)
+    library.bswitch_trajectory.argtypes = [double, double, double, pointer]
+    library.bswitch_trajectory.restype = None
+    library.bswitch_trajectories.argtypes = [size, pointer, pointer, pointer, pointer, integer]
+    library.bswitch_trajectories.restype = None
+    library.bswitch_final_states.argtypes = [size, pointer, pointer, pointer, pointer, pointer,
+                                             integer]
+    library.bswitch_final_states.restype = None
+    library.bswitch_rate.argtypes = [double, double, double]
+    library.bswitch_rate.restype = double
+    return library
+
+
+def library():
+    """The loaded engine library; raises LibraryNotFound when there is none."""
+    global _library
+    if _library is None:
+        names, places = _candidates()
+        errors = []
+        for name in names:
+            try:
+                _library = _declare(ctypes.CDLL(name))
+                break
+            except (OSError, AttributeError) as error:
+                errors.append(str(error))
+        else:
+            raise LibraryNotFound(f"the engine library {LIBRARY_FILE} was not found in {places} "
+                                  f"(build it, install bistable-switch, or set "
+                                  f"${LIBRARY_ENVIRONMENT}): {errors[-1]}")
+    return _library
+
+
+def pointer(buffer):
+    """A double* to the start of a writable buffer of doubles (array.array or numpy array)."""
+    return ctypes.cast(ctypes.c_void_p(_address(buffer)), ctypes.POINTER(ctypes.c_double))
+
+
+def _address(buffer):
+    interface = getattr(buffer, "__array_interface__", None)
+    if interface is not None:
+        return interface["data"][0]
+    return buffer.buffer_info()[0]

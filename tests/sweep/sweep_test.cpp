@@ -13,6 +13,7 @@
 // - otherwise exactly one message block, whose number is the exit status, whose
 //   text is the catalogue's, and whose unit and file name are the ones the
 //   failing statement works on;
+// - an interrupted read of standard input ends the run with 24;
 // - trajecto.dat untouched, or a prefix of the complete file (whole records and
 //   at most one partial record);
 // - standard output a prefix of the dialogue.

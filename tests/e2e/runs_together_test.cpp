@@ -36,7 +36,6 @@
 namespace {
 
 constexpr off_t HEADER_SIZE = 237;
-constexpr off_t FILE_SIZE = 30267;
 constexpr int WAIT_MS = 30000;
 
 bool under_another_build() { return program_under_test() != BSWITCH_BINARY; }

@@ -12,14 +12,17 @@ struct FaultContext;
 }
 
 // A failed input/output statement: the line-feed rule for standard error, then
-// the diagnostic with the unit number and file name. Returns only for
-// severities below severe.
+// the diagnostic with the unit number and file name. Returns for severities
+// below severe, and for a severe failure met while the units are closed after
+// the message that ends the run (which then goes unreported).
 void report_io_error(std::uint32_t number, int unit, std::string_view file_name);
 
 // Looks the number up, fills its text with the arguments that it takes (a unit
 // and file name, or the one word of message 200), writes the diagnostic block to
 // standard error in one piece, and acts on the severity: returns for none, info,
-// warning and error; closes all units and exits with the number for severe.
+// warning and error; closes all units and exits with the number for severe,
+// unless another thread is ending the run already: then nothing is written,
+// and the thread lets go of its units and waits for that end.
 void issue_diagnostic(std::uint32_t number, int unit = 0, std::string_view text = {});
 
 // What every ending of the run does last before the process exits: closing the

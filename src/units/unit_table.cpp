@@ -66,11 +66,15 @@ void wait_until_open(std::unique_lock<std::mutex>& guard) {
   t.closed_down = false;
 }
 
+// Once the slot is free or already this thread's, nothing else changes it
+// under the lock or without it (let_go_slot's unlocked path is the holder's
+// own), so relaxed stores do: a record's trip through the table then makes no
+// locked instruction beyond the lock's own and the one let_go_slot needs.
 void wait_until_free(std::unique_lock<std::mutex>& guard, UnitSlot* slot) {
   const std::thread::id self = std::this_thread::get_id();
   wait_for(guard, [&] { return slot->users == 0 || slot->owner == self; });
-  slot->owner = self;
-  ++slot->users;
+  slot->owner.store(self, std::memory_order_relaxed);
+  slot->users.store(slot->users.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
 }
 
 UnitSlot* find_slot(int unit) {
@@ -123,8 +127,11 @@ void let_go_slot(UnitSlot* slot) {
   UnitTable& t = table();
   // The last hold of a connected slot ends without the lock: while the slot is
   // held only its holder changes it, and nothing else about the table changes.
-  if (slot->connected && slot->users.load() == 1) {
-    slot->owner.store(std::thread::id());
+  if (slot->connected && slot->users.load(std::memory_order_relaxed) == 1) {
+    // Only this thread compares the owner with itself while users is not 0.
+    slot->owner.store(std::thread::id(), std::memory_order_relaxed);
+    // The one full barrier: the slot is seen free before waiting is read, as a
+    // waiter counts itself before it reads users (wait_for).
     slot->users.store(0);
     if (t.waiting.load() == 0) return;
     // A waiter counted itself before looking: it may be about to wait. Taking

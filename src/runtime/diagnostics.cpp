@@ -56,11 +56,11 @@ void fill_template(DiagnosticBlock& block, const char* pattern, std::uint32_t nu
   block.put_whole(run, std::strlen(run));
 }
 
-// Steps 1 to 3 of a diagnostic: the block, with its traceback when one is due
-// and no other thread is producing one, written in one piece.
 // A number without an entry is reported as severe.
 Severity severity_of(const CatalogueEntry* entry) { return entry != nullptr ? entry->severity : Severity::severe; }
 
+// Steps 1 to 3 of a diagnostic: the block, with its traceback when one is due
+// and no other thread is producing one, written in one piece.
 Severity write_block(std::uint32_t number, int unit, std::string_view text, std::uintptr_t origin) {
   const CatalogueEntry* entry = find_message(number);
   const Severity severity = severity_of(entry);

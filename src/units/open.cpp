@@ -49,7 +49,6 @@ std::uint32_t open_failure_message(std::uint32_t reason) {
   }
 }
 
-
 // What the read-write opening or its fallback achieved.
 struct Opened {
   platform::Handle handle;

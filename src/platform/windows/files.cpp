@@ -22,7 +22,6 @@ DWORD native_share(Share share) {
   return share == Share::read ? FILE_SHARE_READ : FILE_SHARE_READ | FILE_SHARE_WRITE;
 }
 
-
 DWORD native_origin(SeekOrigin origin) {
   switch (origin) {
     case SeekOrigin::begin: return FILE_BEGIN;

@@ -8,6 +8,35 @@
 extern "C" {
 #endif
 
+/* The library's version; bswitch_version() gives the one actually linked, as
+   BSWITCH_VERSION_MAJOR * 10000 + BSWITCH_VERSION_MINOR * 100 + BSWITCH_VERSION_PATCH. */
+#define BSWITCH_VERSION_MAJOR 1
+#define BSWITCH_VERSION_MINOR 1
+#define BSWITCH_VERSION_PATCH 0
+#define BSWITCH_VERSION (BSWITCH_VERSION_MAJOR * 10000 + BSWITCH_VERSION_MINOR * 100 + BSWITCH_VERSION_PATCH)
+
+/* What a function that can fail returns. */
+enum bswitch_status {
+  BSWITCH_OK = 0,
+  BSWITCH_INVALID_ARGUMENT = 1, /* a null pointer where data is needed, jobs out of range, a parameter out of the domain */
+  BSWITCH_TOO_LARGE = 2,        /* a count whose derived sizes overflow, or exceed what the call can hold */
+  BSWITCH_OUT_OF_MEMORY = 3     /* memory could not be had */
+};
+
+/* jobs, wherever a call takes it: 0 for all cores, or 1 to BSWITCH_MAX_JOBS threads; anything else is
+   BSWITCH_INVALID_ARGUMENT. */
+#define BSWITCH_MAX_JOBS 4096
+
+/* The one NaN every call writes, whatever NaN the arithmetic made: the positive quiet NaN
+   0x7FF8000000000000, the same bits on every processor. */
+#define BSWITCH_NAN_BITS 0x7FF8000000000000ULL
+
+/* The linked library's version, as BSWITCH_VERSION. */
+int bswitch_version(void);
+
+/* A short English text for a status ("invalid argument"); "unknown status" for a number not listed. */
+const char *bswitch_status_text(int status);
+
 #define BSWITCH_STEPS 1000          /* Runge-Kutta steps of h = 0.1 */
 #define BSWITCH_POINTS 1001         /* x(0), x(0.1), ..., x(100) */
 

@@ -20,5 +20,9 @@ int main(void) {
   if (memcmp(one, many, sizeof one) != 0) failures += printf("bswitch_trajectories differs\n");
   if (end[1] != many[2 * BSWITCH_POINTS - 1]) failures += printf("bswitch_final_states differs\n");
   if (rate[1] != bswitch_rate(0.45, 0.0, end[1])) failures += printf("bswitch_rate differs\n");
+  if (bswitch_version() != BSWITCH_VERSION) failures += printf("bswitch_version is %d\n", bswitch_version());
+  if (strcmp(bswitch_status_text(BSWITCH_INVALID_ARGUMENT), "invalid argument") != 0 ||
+      strcmp(bswitch_status_text(-1), "unknown status") != 0)
+    failures += printf("bswitch_status_text differs\n");
   return failures != 0;
 }

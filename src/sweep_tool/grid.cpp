@@ -1,5 +1,8 @@
 #include "sweep_tool/grid.h"
 
+#include "sweep_tool/log_spacing.h"
+
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -32,11 +35,25 @@ bool parse_count(std::string_view text, std::uint64_t& count) {
   return error == std::errc() && end == text.data() + text.size() && count >= 1 && count <= MAX_COUNT;
 }
 
-// Point i of count from first to last; the ends are exactly first and last.
-double spaced(double first, double last, std::uint64_t i, std::uint64_t count) {
-  if (i == 0) return first;
+// Point i of count from first to last, as numpy.linspace(first, last, count)
+// computes it, so that results join on parameter values: i * step + first with
+// step = (last - first) / (count - 1), or (i / (count - 1)) * (last - first) +
+// first where the step is zero (below the smallest subnormal), and last itself
+// at the end. Where last - first overflows, the same from first / 2 and last / 2,
+// doubled, and kept within the ends.
+double linear_spaced(double first, double last, std::uint64_t i, std::uint64_t count) {
+  const double delta = last - first;
+  if (count == 1) return std::isfinite(delta) ? 0.0 * delta + first : first;
   if (i == count - 1) return last;
-  return first + (last - first) * (static_cast<double>(i) / static_cast<double>(count - 1));
+  const double steps = static_cast<double>(count - 1);
+  const double index = static_cast<double>(i);
+  if (std::isfinite(delta)) {
+    const double step = delta / steps;
+    if (step == 0.0) return (index / steps) * delta + first;
+    return index * step + first;
+  }
+  const double half = index * ((last * 0.5 - first * 0.5) / steps) + first * 0.5;
+  return std::clamp(half * 2.0, std::min(first, last), std::max(first, last));
 }
 
 AxisValues range(std::string_view first_text, std::string_view last_text, std::string_view count_text,
@@ -50,16 +67,12 @@ AxisValues range(std::string_view first_text, std::string_view last_text, std::s
   if (!parse_count(count_text, count)) return {{}, "a range's count must be a whole number from 1 to 2^27"};
   if (logarithmic && !(first > 0.0 && last > 0.0)) return {{}, "a logarithmic range's ends must be > 0"};
   AxisValues axis;
-  axis.values.reserve(count);
-  for (std::uint64_t i = 0; i < count; ++i) {
-    if (logarithmic) {
-      // Decimal logarithms: ranges over whole decades give the powers of ten exactly.
-      const double exponent = spaced(std::log10(first), std::log10(last), i, count);
-      axis.values.push_back(i == 0 ? first : i == count - 1 ? last : std::pow(10.0, exponent));
-    } else {
-      axis.values.push_back(spaced(first, last, i, count));
-    }
+  if (logarithmic) {
+    axis.values = log_spaced(first, last, count);
+    return axis;
   }
+  axis.values.reserve(count);
+  for (std::uint64_t i = 0; i < count; ++i) axis.values.push_back(linear_spaced(first, last, i, count));
   return axis;
 }
 

@@ -3,6 +3,7 @@
 #include <bit>
 #include <cerrno>
 #include <charconv>
+#include <cmath>
 #include <cstring>
 #include <random>
 
@@ -11,6 +12,11 @@ static_assert(std::endian::native == std::endian::little, "the .npy records are 
 namespace {
 
 void append_number(std::string& out, double value) {
+  // Every NaN reads "nan", whatever its sign bit and payload.
+  if (std::isnan(value)) {
+    out += "nan";
+    return;
+  }
   char text[32];
   const auto result = std::to_chars(text, text + sizeof text, value);
   out.append(text, result.ptr);

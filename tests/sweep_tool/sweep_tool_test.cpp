@@ -4,7 +4,9 @@
 // the trajectories, and its failures.
 #include <sys/resource.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -38,19 +40,47 @@ TEST(SweepGrid, AxesFromValuesListsAndRanges) {
       {"0:1:5", {0.0, 0.25, 0.5, 0.75, 1.0}},
       {"1:0:3", {1.0, 0.5, 0.0}},
       {"0.3:0.7:1", {0.3}},
+      // Whole decades are exact, and so is a square root rounded correctly.
       {"log:0.01:100:5", {0.01, 0.1, 1.0, 10.0, 100.0}},
+      {"log:1e-3:1e3:7", {1e-3, 1e-2, 0.1, 1.0, 10.0, 100.0, 1000.0}},
       {"log:1:2:3", {1.0, std::sqrt(2.0), 2.0}},
+      {"log:3:3:3", {3.0, 3.0, 3.0}},
   };
   for (const Case& c : cases) {
     const AxisValues axis = parse_axis(c.text);
     ASSERT_EQ(axis.error, "") << c.text;
     ASSERT_EQ(axis.values.size(), c.values.size()) << c.text;
-    for (std::size_t i = 0; i < c.values.size(); ++i) {
-      // Range ends and whole decades are exact; other points within rounding.
-      EXPECT_NEAR(axis.values[i], c.values[i], 4e-16 * std::fabs(c.values[i])) << c.text << " [" << i << "]";
-    }
-    EXPECT_EQ(axis.values.front(), c.values.front()) << c.text;
-    EXPECT_EQ(axis.values.back(), c.values.back()) << c.text;
+    for (std::size_t i = 0; i < c.values.size(); ++i) EXPECT_EQ(axis.values[i], c.values[i]) << c.text << " [" << i << "]";
+  }
+}
+
+std::uint64_t bits_of(double value) { return std::bit_cast<std::uint64_t>(value); }
+
+// Bits numpy.linspace gives (numpy 1.24), where a formula of the form
+// first + (last - first) * (i / (count - 1)) gives others, and at the edges of
+// numpy's formula: a step of zero, signed zeros, one point.
+TEST(SweepGrid, LinearRangesHaveNumpysBits) {
+  struct Case {
+    const char* text;
+    std::size_t index;
+    std::uint64_t bits;
+  };
+  const Case cases[] = {
+      {"0:0.2:41", 1, bits_of(0x1.47ae147ae147bp-8)},
+      {"0:0.2:41", 2, bits_of(0x1.47ae147ae147bp-7)},
+      {"0:0.2:41", 7, bits_of(0x1.1eb851eb851ecp-5)},
+      {"0:0.2:41", 40, bits_of(0.2)},
+      {"0:5e-324:3", 1, 0},
+      {"0:5e-324:3", 2, 1},
+      {"-0:-0:3", 0, 0},
+      {"-0:-0:3", 2, 0x8000000000000000u},
+      {"-0:5:1", 0, 0},
+      {"-0:-5:1", 0, 0x8000000000000000u},
+  };
+  for (const Case& c : cases) {
+    const AxisValues axis = parse_axis(c.text);
+    ASSERT_GT(axis.values.size(), c.index) << c.text;
+    EXPECT_EQ(bits_of(axis.values[c.index]), c.bits) << c.text << " [" << c.index << "]";
   }
 }
 
@@ -297,6 +327,19 @@ TEST(SweepTool, TriplesFileAndOutputToAFile) {
   EXPECT_EQ(lines[2].substr(0, 11), "0.6,0.03,0,");
   // Nothing but the output is left in the directory.
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 2);
+}
+
+// A trajectory that overflows ends in a NaN, which the CSV writes as nan
+// whatever its sign bit (x86-64's default NaN has it set).
+TEST(SweepTool, NanIsWrittenWithoutASign) {
+  const RunResult run = sweep({"-r", "0.45", "-s", "0", "--x0", "1e300,-1e300"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const std::vector<std::string> lines = split_lines(run.out);
+  ASSERT_EQ(lines.size(), 3u);
+  for (const char* start : {"0.45,0,1e+300,nan,nan,", "0.45,0,-1e+300,nan,nan,"}) {
+    EXPECT_NE(run.out.find(start), std::string::npos) << start << " in\n" << run.out;
+  }
+  EXPECT_EQ(run.out.find("-nan"), std::string::npos) << run.out;
 }
 
 TEST(SweepTool, BadArgumentsGiveOneLineTheUsageAndStatus2) {

@@ -48,6 +48,7 @@
 #include "platform/linux/system_calls.h"
 #include "platform/platform.h"
 #include "runtime/startup.h"
+#include "format/sanitized_build.h"
 #include "support/fault_injection.h"
 #include "support/files.h"
 #include "support/traceback_lines.h"
@@ -620,7 +621,13 @@ int write_fd(const Outcome& clean, std::uint32_t n) {
   return -1;
 }
 
-void sweep(const StreamSetup& setup, bool exhaustive) {
+// One of the parts a sweep's cases are dealt into, case j going to part j % parts,
+// so that every part meets every kind of call that has cases enough.
+struct Part {
+  int index, parts;
+};
+
+void sweep(const StreamSetup& setup, bool exhaustive, Part part) {
   const auto started = std::chrono::steady_clock::now();
   Sweeper sweeper(setup, parallel_children());
   constexpr std::size_t SCENARIO_COUNT = std::size(SCENARIOS);
@@ -653,8 +660,10 @@ void sweep(const StreamSetup& setup, bool exhaustive) {
     ASSERT_NE(clean[s].status, 0) << SCENARIOS[s].name;
   }
 
-  // Step 2: the chosen calls of every run, each with every reason it can meet.
+  // Step 2: the chosen calls of every run, each with every reason it can meet,
+  // those of this part.
   std::vector<Case> cases;
+  std::size_t dealt = 0;
   for (std::size_t s = 0; s < SCENARIO_COUNT; ++s) {
     const std::vector<std::vector<std::uint32_t>> chosen = calls_to_fail(clean[s], exhaustive);
     for (int k = 0; k < SYSTEM_CALL_KINDS; ++k) {
@@ -665,7 +674,9 @@ void sweep(const StreamSetup& setup, bool exhaustive) {
           continue;
         }
         for (const int* reason = fault_reasons(call); *reason != 0; ++reason) {
-          cases.push_back({s, plan_for(call, n, *reason)});
+          if (dealt++ % static_cast<std::size_t>(part.parts) == static_cast<std::size_t>(part.index)) {
+            cases.push_back({s, plan_for(call, n, *reason)});
+          }
         }
       }
     }
@@ -698,10 +709,17 @@ void sweep(const StreamSetup& setup, bool exhaustive) {
   run_cases(cases);
   // A call of the event thread may come after the end of some runs and not of
   // others: the cases of a kind that a counting run made but no case struck
-  // run again, a few rounds at most.
+  // run again, a few rounds at most. A part answers for the kinds it has cases of.
   std::uint32_t made[SYSTEM_CALL_KINDS] = {};
   for (const Outcome& o : clean) {
     for (int k = 0; k < SYSTEM_CALL_KINDS; ++k) made[k] += o.calls[k];
+  }
+  if (part.parts > 1) {
+    bool in_part[SYSTEM_CALL_KINDS] = {};
+    for (const Case& c : cases) in_part[static_cast<int>(c.plan.call)] = true;
+    for (int k = 0; k < SYSTEM_CALL_KINDS; ++k) {
+      if (!in_part[k]) made[k] = 0;
+    }
   }
   for (int round = 0; round < 5; ++round) {
     std::vector<Case> again;
@@ -716,7 +734,9 @@ void sweep(const StreamSetup& setup, bool exhaustive) {
   const auto seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   std::ostringstream summary;
-  summary << setup.name << (exhaustive ? ", exhaustive: " : ", representative: ") << runs
+  summary << setup.name << (exhaustive ? ", exhaustive" : ", representative");
+  if (part.parts > 1) summary << ", part " << part.index + 1 << " of " << part.parts;
+  summary << ": " << runs
           << " runs, " << struck << " struck, "
           << violation_count << " broke an invariant, " << seconds << " s; statuses:";
   for (const auto& [status, count] : statuses) summary << " " << status << "x" << count;
@@ -742,13 +762,25 @@ void sweep(const StreamSetup& setup, bool exhaustive) {
   }
 }
 
+// Under the sanitizers, whose checks make every run several times slower, the
+// representative sweep takes a tenth of its cases (the gcc build runs them all).
+constexpr Part REPRESENTATIVE = SANITIZED_BUILD ? Part{0, 10} : Part{0, 1};
+
 class FaultSweep : public testing::TestWithParam<StreamSetup> {};
 
-TEST_P(FaultSweep, FirstSecondAndLastCallsOnEachDescriptorKeepEveryInvariant) { sweep(GetParam(), false); }
+TEST_P(FaultSweep, FirstSecondAndLastCallsOnEachDescriptorKeepEveryInvariant) {
+  sweep(GetParam(), false, REPRESENTATIVE);
+}
 
-class ExhaustiveFaultSweep : public testing::TestWithParam<StreamSetup> {};
+// The exhaustive sweep of each set-up in parts, each a test of its own that
+// stays well within its time-out on two loaded CPUs.
+constexpr int EXHAUSTIVE_PARTS = 6;
 
-TEST_P(ExhaustiveFaultSweep, EveryCallKeepsEveryInvariant) { sweep(GetParam(), true); }
+class ExhaustiveFaultSweep : public testing::TestWithParam<std::tuple<StreamSetup, int>> {};
+
+TEST_P(ExhaustiveFaultSweep, EveryCallKeepsEveryInvariant) {
+  sweep(std::get<0>(GetParam()), true, Part{std::get<1>(GetParam()), EXHAUSTIVE_PARTS});
+}
 
 // Faults the sweep found, each checked on its own. The ordinal of the call
 // differs between builds, so every call of the kind is tried.
@@ -823,7 +855,14 @@ std::string setup_name(const testing::TestParamInfo<StreamSetup>& info) { return
 
 INSTANTIATE_TEST_SUITE_P(Streams, FaultSweep, testing::ValuesIn(SETUPS), setup_name);
 #ifdef BSWITCH_EXHAUSTIVE_SWEEP
-INSTANTIATE_TEST_SUITE_P(Streams, ExhaustiveFaultSweep, testing::ValuesIn(SETUPS), setup_name);
+std::string setup_and_part_name(const testing::TestParamInfo<std::tuple<StreamSetup, int>>& info) {
+  return std::string(std::get<0>(info.param).name) + "_" + std::to_string(std::get<1>(info.param) + 1) + "of" +
+         std::to_string(EXHAUSTIVE_PARTS);
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, ExhaustiveFaultSweep,
+                         testing::Combine(testing::ValuesIn(SETUPS), testing::Range(0, EXHAUSTIVE_PARTS)),
+                         setup_and_part_name);
 #else
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(ExhaustiveFaultSweep);
 #endif

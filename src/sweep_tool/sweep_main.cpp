@@ -5,6 +5,7 @@
 #include <charconv>
 #include <chrono>
 #include <cmath>
+#include <cerrno>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
@@ -21,6 +22,7 @@
 #include "bistable_switch.h"
 #include "platform/platform.h"
 #include "sweep_tool/grid.h"
+#include "sweep_tool/npy_records.h"
 #include "sweep_tool/output.h"
 #include "sweep_tool/steady_states.h"
 
@@ -158,9 +160,16 @@ Grid make_grid(const Options& options) {
   return grid;
 }
 
+// What one chunk writes: CSV rows, or .npy records.
+struct ChunkOutput {
+  std::string text;
+  NpyRecords records;
+};
+
 // Chunks of consecutive triples are computed by the threads in any order and
 // written by the main thread in grid order; at most window chunks wait, each
-// in slot chunk % window.
+// in slot chunk % window. A thread computes into the slot itself: the chunk
+// window places before it has been written by then.
 struct Sweep {
   const Options& options;
   const Grid& grid;
@@ -175,30 +184,25 @@ struct Sweep {
   std::uint64_t next = 0;     // the next chunk a thread takes
   std::uint64_t written = 0;  // chunks written so far
   bool stop = false;          // the output failed: threads take no more chunks
-  std::vector<std::string> slots{};
+  std::vector<ChunkOutput> slots{};
   std::vector<bool> ready{};
+  std::vector<bool> computed{};  // false: the slot's memory was not there
   std::chrono::steady_clock::time_point last_progress{};
 };
 
-std::string compute_chunk(const Sweep& sweep, std::uint64_t chunk) {
+// Computes chunk into out; false when the memory for it is not there.
+bool compute_chunk(const Sweep& sweep, std::uint64_t chunk, ChunkOutput& out) {
   const std::uint64_t first = sweep.part.begin + chunk * sweep.chunk_size;
   const std::size_t count = static_cast<std::size_t>(std::min(sweep.chunk_size, sweep.part.end - first));
   std::vector<double> r(count), s(count), x0(count);
   for (std::size_t i = 0; i < count; ++i) sweep.grid.triple(first + i, r[i], s[i], x0[i]);
-  std::string bytes;
   if (sweep.options.npy) {
-    std::vector<double> points(count * BSWITCH_POINTS);
-    bswitch_trajectories(count, r.data(), s.data(), x0.data(), points.data(), 1);
-    bytes.resize(count * NPY_RECORD_BYTES);
-    char* out = bytes.data();
-    for (std::size_t i = 0; i < count; ++i) {
-      const double head[3] = {r[i], s[i], x0[i]};
-      std::memcpy(out, head, sizeof head);
-      std::memcpy(out + sizeof head, &points[i * BSWITCH_POINTS], BSWITCH_POINTS * sizeof(double));
-      out += NPY_RECORD_BYTES;
-    }
-    return bytes;
+    if (!out.records.reserve(static_cast<std::size_t>(sweep.chunk_size))) return false;
+    compute_npy_records(out.records, count, r.data(), s.data(), x0.data());
+    return true;
   }
+  std::string& bytes = out.text;
+  bytes.clear();
   std::vector<double> x_end(count), dxdt_end(count);
   bswitch_final_states(count, r.data(), s.data(), x0.data(), x_end.data(), dxdt_end.data(), 1);
   bytes.reserve(count * 96);
@@ -214,7 +218,7 @@ std::string compute_chunk(const Sweep& sweep, std::uint64_t chunk) {
     const bool settled = std::fabs(dxdt_end[i]) < sweep.options.tolerance;
     append_csv_row(bytes, r[i], s[i], x0[i], x_end[i], dxdt_end[i], settled, nearest_stable(states, x_end[i]));
   }
-  return bytes;
+  return true;
 }
 
 void compute_chunks(Sweep& sweep) {
@@ -228,9 +232,9 @@ void compute_chunks(Sweep& sweep) {
       if (sweep.stop || sweep.next >= sweep.chunks) return;
       chunk = sweep.next++;
     }
-    std::string bytes = compute_chunk(sweep, chunk);
+    const bool computed = compute_chunk(sweep, chunk, sweep.slots[chunk % sweep.window]);
     std::lock_guard<std::mutex> hold(sweep.lock);
-    sweep.slots[chunk % sweep.window] = std::move(bytes);
+    sweep.computed[chunk % sweep.window] = computed;
     sweep.ready[chunk % sweep.window] = true;
     sweep.changed.notify_all();
   }
@@ -251,8 +255,9 @@ void show_progress(Sweep& sweep, bool last) {
 // Computes the shard on jobs threads and writes it; false with reason when the
 // output fails.
 bool run_sweep(Sweep& sweep, unsigned jobs, OutputFile& file, std::string& reason) {
-  sweep.slots.assign(sweep.window, std::string());
+  sweep.slots.resize(sweep.window);
   sweep.ready.assign(sweep.window, false);
+  sweep.computed.assign(sweep.window, false);
   std::vector<std::thread> threads;
   for (unsigned t = 0; t < jobs; ++t) {
     try {
@@ -263,18 +268,27 @@ bool run_sweep(Sweep& sweep, unsigned jobs, OutputFile& file, std::string& reaso
   }
   bool ok = true;
   for (std::uint64_t chunk = 0; chunk < sweep.chunks && ok; ++chunk) {
-    std::string bytes;
+    ChunkOutput& out = sweep.slots[chunk % sweep.window];
+    bool computed = false;
     if (threads.empty()) {
-      bytes = compute_chunk(sweep, chunk);
+      computed = compute_chunk(sweep, chunk, out);
     } else {
       std::unique_lock<std::mutex> hold(sweep.lock);
       sweep.changed.wait(hold, [&] { return sweep.ready[chunk % sweep.window]; });
-      bytes = std::move(sweep.slots[chunk % sweep.window]);
-      sweep.ready[chunk % sweep.window] = false;
+      computed = sweep.computed[chunk % sweep.window];
     }
-    ok = write_output(file, bytes, reason);
+    // The slot is written from where it was computed, and only then given back.
+    if (!computed) {
+      reason = std::strerror(ENOMEM);
+      ok = false;
+    } else if (sweep.options.npy) {
+      ok = write_npy_records(file.stream, out.records, reason);
+    } else {
+      ok = write_output(file, out.text, reason);
+    }
     {
       std::lock_guard<std::mutex> hold(sweep.lock);
+      sweep.ready[chunk % sweep.window] = false;
       sweep.written = chunk + 1;
       if (!ok) sweep.stop = true;
       sweep.changed.notify_all();

@@ -5,11 +5,9 @@
 #include <utility>
 
 #include "platform/platform.h"
-#include "switch/model.h"
+#include "model/model.h"
 
 namespace {
-
-constexpr std::size_t POINTS = TRAJECTORY_STEPS + 1;
 
 // A machine vector of WIDTH doubles, one trajectory a lane.
 template <std::size_t WIDTH>
@@ -73,8 +71,10 @@ template <std::size_t WIDTH, std::size_t GROUPS>
 struct PointBlock {
   Vector<WIDTH> rows[GROUPS][WIDTH];
 
-  // Writes points first to first + WIDTH - 1 of the first count lanes.
-  [[gnu::always_inline]] inline void write(double* points, std::size_t first, std::size_t count) {
+  // Writes points first to first + WIDTH - 1 of the first count lanes, lane l's
+  // at points + l * stride.
+  [[gnu::always_inline]] inline void write(double* points, std::size_t stride, std::size_t first,
+                                           std::size_t count) {
 #pragma GCC unroll 16
     for (std::size_t g = 0; g < GROUPS; ++g) {
       Vector<WIDTH> lanes[WIDTH];
@@ -83,21 +83,22 @@ struct PointBlock {
 #pragma GCC unroll 16
       for (std::size_t l = 0; l < WIDTH; ++l) {
         const std::size_t lane = g * WIDTH + l;
-        if (lane < count) std::memcpy(points + lane * POINTS + first, &lanes[l], sizeof lanes[l]);
+        if (lane < count) std::memcpy(points + lane * stride + first, &lanes[l], sizeof lanes[l]);
       }
     }
   }
 
   // Writes points first to first + left - 1 (left < WIDTH) of the first count lanes.
-  [[gnu::always_inline]] inline void write_part(double* points, std::size_t first, std::size_t left,
-                                                std::size_t count) {
+  [[gnu::always_inline]] inline void write_part(double* points, std::size_t stride, std::size_t first,
+                                                std::size_t left, std::size_t count) {
     for (std::size_t lane = 0; lane < count; ++lane) {
-      for (std::size_t p = 0; p < left; ++p) points[lane * POINTS + first + p] = rows[lane / WIDTH][p][lane % WIDTH];
+      for (std::size_t p = 0; p < left; ++p) points[lane * stride + first + p] = rows[lane / WIDTH][p][lane % WIDTH];
     }
   }
 };
 
-// Lanes beyond count start from zeros and are never stored.
+// Lanes beyond count start from zeros and are never stored. x_end may be x0:
+// a group reads its starts before it writes its ends.
 template <std::size_t WIDTH, std::size_t GROUPS, bool ALL_POINTS>
 [[gnu::always_inline]] inline void integrate_group(const KernelJob& job, std::size_t first, std::size_t count) {
   using Group = Lanes<WIDTH, GROUPS>;
@@ -105,18 +106,19 @@ template <std::size_t WIDTH, std::size_t GROUPS, bool ALL_POINTS>
   const Group s = load<WIDTH, GROUPS>(job.s + first, count);
   Group x = load<WIDTH, GROUPS>(job.x0 + first, count);
   if constexpr (ALL_POINTS) {
-    double* const points = job.points + first * POINTS;
+    const std::size_t stride = job.steps + 1;
+    double* const points = job.points + first * stride;
     PointBlock<WIDTH, GROUPS> block;
     for (std::size_t g = 0; g < GROUPS; ++g) block.rows[g][0] = x.v[g];
-    for (std::size_t i = 1; i < POINTS; ++i) {
+    for (std::size_t i = 1; i <= job.steps; ++i) {
       runge_kutta_steps(r.v, s.v, x.v);
 #pragma GCC unroll 16
       for (std::size_t g = 0; g < GROUPS; ++g) block.rows[g][i % WIDTH] = x.v[g];
-      if (i % WIDTH == WIDTH - 1) block.write(points, i + 1 - WIDTH, count);
+      if (i % WIDTH == WIDTH - 1) block.write(points, stride, i + 1 - WIDTH, count);
     }
-    if (POINTS % WIDTH != 0) block.write_part(points, POINTS - POINTS % WIDTH, POINTS % WIDTH, count);
+    if (stride % WIDTH != 0) block.write_part(points, stride, stride - stride % WIDTH, stride % WIDTH, count);
   } else {
-    for (std::size_t i = 1; i < POINTS; ++i) runge_kutta_steps(r.v, s.v, x.v);
+    for (std::size_t i = 1; i <= job.steps; ++i) runge_kutta_steps(r.v, s.v, x.v);
   }
   if (job.x_end != nullptr) std::memcpy(job.x_end + first, &x.v, count * sizeof(double));
   if (job.dxdt_end != nullptr) {

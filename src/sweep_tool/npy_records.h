@@ -8,21 +8,23 @@
 #include <memory>
 #include <string>
 
-// Up to capacity records: each one's r, s, x0 side by side in heads, its 1001
-// points in points. Neither is cleared when made: every record written was
-// filled first.
+// Up to capacity records of runs of steps steps: each one's r, s, x0 side by
+// side in heads, its steps + 1 points in points. Neither is cleared when made:
+// every record written was filled first.
 struct NpyRecords {
   std::size_t capacity = 0;
+  std::size_t steps = 0;
   std::size_t count = 0;
   std::unique_ptr<double[]> heads;   // 3 * capacity: r, s, x0 of each record
-  std::unique_ptr<double[]> points;  // 1001 * capacity
+  std::unique_ptr<double[]> points;  // (steps + 1) * capacity
 
-  // Room for capacity records; false when the memory is not there.
-  bool reserve(std::size_t records);
+  // Room for records records of steps steps; false when the memory is not there.
+  bool reserve(std::size_t records, std::size_t run_steps);
 };
 
-// Computes count records from the triples (r[i], s[i], x0[i]) on the calling thread.
-void compute_npy_records(NpyRecords& records, std::size_t count, const double* r, const double* s,
+// Computes count records of runs of the reserved steps from the triples
+// (r[i], s[i], x0[i]) on the calling thread; the library's status.
+int compute_npy_records(NpyRecords& records, std::size_t count, const double* r, const double* s,
                          const double* x0);
 
 // Writes the records to stream, after what it holds already: the bytes of

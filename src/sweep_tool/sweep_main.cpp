@@ -331,6 +331,11 @@ int main(int argc, char** argv) {
   const std::uint64_t total = grid.size();
   const Shard part = shard_of(total, options.shard, options.shards);
   unsigned jobs = options.jobs != 0 ? options.jobs : std::max(1u, std::thread::hardware_concurrency());
+  // Whole trajectories are written by one thread, and two computing threads
+  // keep it busy: more only compete with it for the cores and the caches
+  // (100,000 runs to /dev/shm took 0.83 s on two threads, 1.39 s on eight, on
+  // a shared 8-core machine; bench/npy_output.sh).
+  if (options.npy && options.jobs == 0) jobs = std::min(jobs, 2u);
 
   OutputFile file;
   std::string reason;

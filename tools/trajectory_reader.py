@@ -135,11 +135,9 @@ def _read_comment(trajectory, record):
 # ---------------------------------------------------------------------------
 # bistable-switch-sweep's output.
 
-POINTS = 1001
 SWEEP_CSV_HEADER = "r,s,x0,x_end,dxdt_end,settled,nearest_stable,branch"
 _NPY_MAGIC = b"\x93NUMPY"
-_NPY_FIELDS = [("r", "<f8"), ("s", "<f8"), ("x0", "<f8"), ("x", "<f8", (POINTS,))]
-_NPY_RECORD = struct.Struct(f"<{3 + POINTS}d")
+_NPY_FIELDS = [("r", "<f8"), ("s", "<f8"), ("x0", "<f8")]
 _BRANCHES = ("low", "high", "only", "none")
 MAX_SELECTED_ROWS = 10_000_000
 
@@ -156,7 +154,8 @@ def kind_of(path):
 
 
 def _npy_header(stream):
-    """(records, offset of the first) of a sweep's .npy file open at its start."""
+    """(records, offset of the first, record layout) of a sweep's .npy file open at its
+    start. x holds 1001 points, or as many as --steps asked for."""
     lead = stream.read(10)
     if len(lead) < 10 or not lead.startswith(_NPY_MAGIC):
         raise TrajectoryFormatError("not a .npy file")
@@ -173,20 +172,23 @@ def _npy_header(stream):
         header = ast.literal_eval(text)
     except (ValueError, SyntaxError):
         raise TrajectoryFormatError("unreadable .npy header") from None
-    if (not isinstance(header, dict) or header.get("descr") != _NPY_FIELDS
+    descr = header.get("descr") if isinstance(header, dict) else None
+    points = descr[3][2] if isinstance(descr, list) and len(descr) == 4 and len(descr[3]) == 3 else None
+    if (descr is None or descr[:3] != _NPY_FIELDS or descr[3][:2] != ("x", "<f8")
+            or not isinstance(points, tuple) or len(points) != 1 or points[0] < 1
             or header.get("fortran_order") is not False or not isinstance(header.get("shape"), tuple)
             or len(header["shape"]) != 1):
         raise TrajectoryFormatError(
-            f"not trajectories of bistable-switch-sweep (records r, s, x0, x[{POINTS}]): {text.strip()}")
-    return header["shape"][0], offset + length
+            f"not trajectories of bistable-switch-sweep (records r, s, x0, x): {text.strip()}")
+    return header["shape"][0], offset + length, struct.Struct(f"<{3 + points[0]}d")
 
 
 def _records_present(stream):
     """(records the file holds, offset of the first): a first shard alone holds
     fewer records than its header describes."""
-    records, offset = _npy_header(stream)
+    records, offset, layout = _npy_header(stream)
     stream.seek(0, 2)
-    return min(records, max(0, stream.tell() - offset) // _NPY_RECORD.size), offset
+    return min(records, max(0, stream.tell() - offset) // layout.size), offset, layout
 
 
 def sweep_record_count(path):
@@ -201,12 +203,12 @@ def read_sweep_records(path, rows=None):
     (cat) to read it."""
     trajectories = []
     with open(path, "rb") as stream:
-        present, offset = _records_present(stream)
+        present, offset, layout = _records_present(stream)
         for row in range(present) if rows is None else rows:
             if not 0 <= row < present:
                 raise TrajectoryFormatError(f"no record {row}: the file holds {present}")
-            stream.seek(offset + row * _NPY_RECORD.size)
-            values = _NPY_RECORD.unpack(stream.read(_NPY_RECORD.size))
+            stream.seek(offset + row * layout.size)
+            values = layout.unpack(stream.read(layout.size))
             trajectory = Trajectory(s=values[1], r=values[0], has_parameters=True,
                                     source=f"{path} record {row}")
             trajectory.rows = [Row(it, it / 10, x) for it, x in enumerate(values[3:])]

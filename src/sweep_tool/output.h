@@ -24,12 +24,12 @@ std::size_t csv_number_width(double value);
 std::uint64_t csv_rows_bytes_at_most(std::uint64_t rows, std::size_t r_width, std::size_t s_width,
                                      std::size_t x0_width);
 
-// Bytes of one record of the .npy file: r, s, x0, then the 1001 points.
-inline constexpr std::size_t NPY_RECORD_BYTES = (3 + 1001) * sizeof(double);
+// Bytes of one record of the .npy file: r, s, x0, then the points of one run.
+inline constexpr std::size_t npy_record_bytes(std::size_t points) { return (3 + points) * sizeof(double); }
 
 // The .npy header (format version 1.0) for records records: a structured array
-// with fields r, s, x0 (float64) and x (1001 float64), little-endian.
-std::string npy_header(std::uint64_t records);
+// with fields r, s, x0 (float64) and x (points float64), little-endian.
+std::string npy_header(std::uint64_t records, std::size_t points);
 
 // How the output reaches the name it was given, decided from what the name
 // leads to once symbolic links are followed.

@@ -148,6 +148,11 @@ TEST(SweepSize, HugeGridsAreRefusedBeforeAnythingIsMade) {
       EXPECT_TRUE(names_in(dir.path()).empty()) << command;
     }
   }
+  // The triples within their limit, the steps of all the runs over theirs.
+  const RunResult run = sweep({"-r", "0:1:1048576", "-s", "0:1:1048576", "--x0", "0.5", "--steps", "2000"});
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.err, "bistable-switch-sweep: the job has 1099511627776 triples of 2000 steps, 2199023255552000 "
+                     "steps in all, more than the limit of 2^50 (1125899906842624)\n");
 }
 
 TEST(SweepSize, CountGivesTheTriplesAndTheBytesWithoutComputing) {
@@ -156,6 +161,7 @@ TEST(SweepSize, CountGivesTheTriplesAndTheBytesWithoutComputing) {
   const std::vector<std::vector<std::string>> jobs = {
       {"-r", "0.4:0.8:5", "-s", "log:0.001:0.3:23", "--x0", "0,0.5,3"},
       {"-r", "0.45", "-s", "0.02", "--x0", "3"},
+      {"-r", "0.45", "-s", "0.02,0.03", "--x0", "3", "--steps", "1500"},
       {"--triples", dir.file("in.csv")},
   };
   for (const auto& job : jobs) {
@@ -173,7 +179,7 @@ TEST(SweepSize, CountGivesTheTriplesAndTheBytesWithoutComputing) {
         std::filesystem::remove(dir.file(name));
         const bool npy = std::string(name) == "out.npy";
         std::size_t rows = split_lines(written).size();
-        if (npy) rows = written.size() / (8 * 1004);
+        if (npy) rows = written.size() / (8 * (job.back() == "1500" ? 1504 : 1004));
         if (!npy && std::string(shard).front() == '1') --rows;  // the header line
         unsigned long long triples = 0, bytes = 0;
         const char* form = npy ? "%llu triples, %llu bytes\n" : "%llu triples, at most %llu bytes\n";

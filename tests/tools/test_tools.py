@@ -332,12 +332,14 @@ class PlotTrajectory(unittest.TestCase):
 
 def sweep_npy_bytes(records, described=None):
     """A .npy file of the sweep's layout, made here from its documented form: records are
-    (r, s, x0, [1001 values of x]); described is the count the header gives."""
-    fields = "[('r', '<f8'), ('s', '<f8'), ('x0', '<f8'), ('x', '<f8', (1001,))]"
+    (r, s, x0, [values of x]), 1001 of them for the default run; described is the count
+    the header gives."""
+    points = len(records[0][3])
+    fields = f"[('r', '<f8'), ('s', '<f8'), ('x0', '<f8'), ('x', '<f8', ({points},))]"
     count = len(records) if described is None else described
     text = f"{{'descr': {fields}, 'fortran_order': False, 'shape': ({count},), }}"
     text += " " * ((64 - (10 + len(text) + 1) % 64) % 64) + "\n"
-    data = b"".join(struct.pack("<1004d", r, s, x0, *x) for r, s, x0, x in records)
+    data = b"".join(struct.pack(f"<{3 + points}d", r, s, x0, *x) for r, s, x0, x in records)
     return b"\x93NUMPY\x01\x00" + len(text).to_bytes(2, "little") + text.encode() + data
 
 
@@ -370,6 +372,9 @@ class SweepReading(unittest.TestCase):
                     self.assertEqual([row.it for row in trajectory.rows], list(range(1001)))
                     self.assertEqual(trajectory.rows[1000].t, 100.0)
                     self.assertEqual(trajectory.source, f"{path} record {index}")
+        # Runs of other lengths (--steps): x holds their points.
+        longer = self.write("longer.npy", sweep_npy_bytes([(0.45, 0.0, 3.0, [3.0] * 1501)]))
+        self.assertEqual(len(trajectory_reader.read_sweep_records(longer)[0].rows), 1501)
         # A first shard alone: its header describes all the shards' records.
         shard = self.write("part1.npy", sweep_npy_bytes(records[:2], described=5))
         self.assertEqual(trajectory_reader.sweep_record_count(shard), 2)
@@ -379,7 +384,8 @@ class SweepReading(unittest.TestCase):
     def test_other_npy_files_are_refused(self):
         good = sweep_npy_bytes([(1.0, 0.0, 0.5, [0.5] * 1001)])
         cases = [
-            ("float64", good.replace(b"('x', '<f8', (1001,))", b"('x', '<f8', (1000,)) ")),
+            ("float32", good.replace(b"('x', '<f8', (1001,))", b"('x', '<f4', (1001,))")),
+            ("no points", good.replace(b"('x', '<f8', (1001,))", b"('x', '<f8', (0,))   ")),
             ("big-endian", good.replace(b"('r', '<f8')", b"('r', '>f8')")),
             ("version", good[:6] + b"\x04" + good[7:]),
             ("broken", good[:20]),

@@ -25,6 +25,19 @@
 #include "support/process.h"
 #include "sweep_tool/grid.h"
 
+// The address sanitizer reserves terabytes of shadow memory: a tool built with
+// it cannot start under an address-space limit.
+#if defined(__SANITIZE_ADDRESS__)
+#define SWEEP_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define SWEEP_ADDRESS_SANITIZER 1
+#endif
+#endif
+#ifndef SWEEP_ADDRESS_SANITIZER
+#define SWEEP_ADDRESS_SANITIZER 0
+#endif
+
 namespace {
 
 // The tool under test: $BSWITCH_SWEEP_PROGRAM when set (another build of it),
@@ -138,7 +151,8 @@ TEST(SweepSize, HugeGridsAreRefusedBeforeAnythingIsMade) {
   };
   for (const Case& c : cases) {
     for (const char* output : {"", " -o big.npy", " -o big.csv", " --count"}) {
-      const std::string command = std::string("ulimit -v 262144; \"$1\" ") + c.axes + output;
+      const std::string limit = SWEEP_ADDRESS_SANITIZER ? "" : "ulimit -v 262144; ";
+      const std::string command = limit + "\"$1\" " + c.axes + output;
       const RunResult run = sweep_in_shell(command, dir.path());
       EXPECT_EQ(run.status, 2) << command;
       EXPECT_EQ(run.err, std::string("bistable-switch-sweep: the job has ") + c.count +

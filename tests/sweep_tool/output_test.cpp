@@ -224,7 +224,7 @@ TEST(SweepTriples, FolderUnreadableOrMalformedFirstLineIsRefused) {
   TempDir dir;
   std::filesystem::create_directory(dir.file("folder"));
   write_whole_file(dir.file("secret.csv"), "0.45,0,3\n");
-  chmod(dir.file("secret.csv").c_str(), 0600);
+  chmod(dir.file("secret.csv").c_str(), 0000);
   write_whole_file(dir.file("short.csv"), "1,2\n3,4,5\n");
   write_whole_file(dir.file("words.csv"), "a,b,c\n3,4,5\n");
   struct Case {

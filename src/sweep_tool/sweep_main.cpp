@@ -194,8 +194,8 @@ void check_size(TripleCount triples, std::uint64_t steps) {
   const TripleCount in_all = triples * steps;
   const TripleCount limit = TripleCount{1} << MAX_STEPS_IN_ALL_BITS;
   if (in_all > limit) {
-    std::fprintf(stderr, "%s: the job has %s triples of %llu steps, %s steps in all, more than the limit of 2^%d (%s)\n",
-                 NAME, decimal(triples).c_str(), static_cast<unsigned long long>(steps),
+    std::fprintf(stderr,
+                 "%s: the job has %s triples of %llu steps, %s steps in all, more than the limit of 2^%d (%s)\n", NAME, decimal(triples).c_str(), static_cast<unsigned long long>(steps),
                  decimal(in_all).c_str(), MAX_STEPS_IN_ALL_BITS, decimal(limit).c_str());
     std::exit(2);
   }

@@ -67,13 +67,7 @@ int compute_npy_records(NpyRecords& records, std::size_t count, const double* r,
   return bswitch_trajectories(count, r, s, x0, records.steps, records.points.get(), 1);
 }
 
-bool write_npy_records(std::FILE* stream, const NpyRecords& records, std::string& reason) {
-  // What the stream holds goes first, then the records bypass its buffer.
-  if (std::fflush(stream) != 0) {
-    reason = std::strerror(errno);
-    return false;
-  }
-  const int descriptor = fileno(stream);
+bool write_npy_records(int descriptor, const NpyRecords& records, std::string& reason) {
   iovec pieces[MAX_PIECES];
   std::size_t record = 0;
   while (record < records.count) {

@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstddef>
-#include <cstdio>
 #include <memory>
 #include <string>
 
@@ -27,8 +26,8 @@ struct NpyRecords {
 int compute_npy_records(NpyRecords& records, std::size_t count, const double* r, const double* s,
                          const double* x0);
 
-// Writes the records to stream, after what it holds already: the bytes of
-// each record go from the buffers to the descriptor in one gathered write per
-// few hundred records. The stream may be any open file, pipe or device; false
-// with reason when a write fails.
-bool write_npy_records(std::FILE* stream, const NpyRecords& records, std::string& reason);
+// Writes the records to descriptor, after what was written to it before: the
+// bytes of each record go from the buffers to the descriptor in one gathered
+// write per few hundred records. The descriptor may be any open file, pipe or
+// device; false with reason when a write fails.
+bool write_npy_records(int descriptor, const NpyRecords& records, std::string& reason);

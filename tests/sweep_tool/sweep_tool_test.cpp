@@ -91,6 +91,12 @@ TEST(SweepGrid, TriplesFromCsvWithHeaderCommentsAndErrors) {
   EXPECT_EQ(ok.grid.x0[1], 3.0);
   EXPECT_EQ(parse_triples("1,2,3\n4,5\n").error, "line 2: expected three finite numbers r,s,x0");
   EXPECT_EQ(parse_triples("r,s,x0\nr,s,x0\n").error, "line 2: expected three finite numbers r,s,x0");
+  // Only the header r,s,x0 may stand where the first triple would.
+  for (const char* first : {"1,2\n3,4,5\n", "x,y,z\n1,2,3\n", "r,s\n1,2,3\n", "r,s,x0,x_end\n1,2,3\n"}) {
+    EXPECT_EQ(parse_triples(first).error, "line 1: expected three finite numbers r,s,x0 or the header r,s,x0")
+        << first;
+  }
+  EXPECT_EQ(parse_triples("# made by hand\n\n r ,s, x0 \n1,2,3\n").grid.size(), 1u);
   EXPECT_EQ(parse_triples("").grid.size(), 0u);
 }
 
@@ -173,10 +179,10 @@ std::string npy_records_of(const std::vector<double>& r, const std::vector<doubl
   return bytes;
 }
 
-// A pipe cannot be mapped or sought: the records go through it after the bytes
-// its stream holds, in more gathered writes than one (1300 records of runs of
-// 1234 steps).
-TEST(SweepNpyRecords, ThroughAPipeAfterWhatTheStreamHoldsInTheFileLayout) {
+// A pipe cannot be mapped or sought: the records go through it after what was
+// written to it before, in more gathered writes than one (1300 records of runs
+// of 1234 steps).
+TEST(SweepNpyRecords, ThroughAPipeAfterWhatWasWrittenBeforeInTheFileLayout) {
   std::vector<double> r, s, x0;
   for (int i = 0; i < 1300; ++i) {
     r.push_back(0.3 + 0.001 * i);
@@ -197,14 +203,13 @@ TEST(SweepNpyRecords, ThroughAPipeAfterWhatTheStreamHoldsInTheFileLayout) {
     }
     close(ends[0]);
   });
-  std::FILE* stream = fdopen(ends[1], "w");
-  ASSERT_NE(stream, nullptr);
-  std::fputs("held by the stream", stream);
+  const std::string before = "written before";
+  EXPECT_EQ(write(ends[1], before.data(), before.size()), static_cast<ssize_t>(before.size()));
   std::string reason;
-  EXPECT_TRUE(write_npy_records(stream, records, reason)) << reason;
-  std::fclose(stream);
+  EXPECT_TRUE(write_npy_records(ends[1], records, reason)) << reason;
+  close(ends[1]);
   reader.join();
-  EXPECT_TRUE(received == "held by the stream" + npy_records_of(r, s, x0, 1234));
+  EXPECT_TRUE(received == before + npy_records_of(r, s, x0, 1234));
 }
 
 // A write that fails is reported, with its reason, not taken for success.
@@ -217,12 +222,10 @@ TEST(SweepNpyRecords, AClosedPipeIsAFailureWithItsReason) {
   ASSERT_EQ(pipe(ends), 0);
   close(ends[0]);
   const auto previous = std::signal(SIGPIPE, SIG_IGN);
-  std::FILE* stream = fdopen(ends[1], "w");
-  ASSERT_NE(stream, nullptr);
   std::string reason;
-  EXPECT_FALSE(write_npy_records(stream, records, reason));
+  EXPECT_FALSE(write_npy_records(ends[1], records, reason));
   EXPECT_EQ(reason, std::strerror(EPIPE));
-  std::fclose(stream);
+  close(ends[1]);
   std::signal(SIGPIPE, previous);
 }
 

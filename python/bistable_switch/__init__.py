@@ -58,6 +58,8 @@ except (ImportError, ValueError):
 
 # The tools count a run as settled when |dx/dt| at t = 100 is at most this.
 SETTLED_RATE = 1e-6
+# Steps of a scalar sweep's run held at once.
+_SCALAR_PIECE = 4096
 
 Fold = namedtuple("Fold", "s x vanishes")
 Fold.__doc__ = ("A fold at the r asked for: at s the state x is a double root; vanishes is "
@@ -153,13 +155,20 @@ def sweep(r, s, x0, jobs=0, lists=False, steps=None):
     """
     jobs, steps = _jobs(jobs), _steps(steps)
     if _is_number(r, "r") and _is_number(s, "s") and _is_number(x0, "x0"):
-        # One run: the scalar integrator and the rate at its end, the bits of the batch call.
-        r, s, x0 = float(r), float(s), float(x0)
+        # One run: the scalar integrator, in pieces that each go on from where the last
+        # stopped (the same bits as one run), and the rate at its end as the batch call
+        # evaluates it.
+        r, s, x = float(r), float(s), float(x0)
         library = _engine.library()
-        points = array.array("d", bytes(8 * (steps + 1)))
-        _engine.check(library.bswitch_trajectory(r, s, x0, steps, _engine.pointer(points)),
-                      "sweep")
-        return SweepResult(points[-1], library.bswitch_rate(r, s, points[-1]))
+        points = array.array("d", bytes(8 * (min(steps, _SCALAR_PIECE) + 1)))
+        address = _engine.pointer(points)
+        left = steps
+        while left:
+            piece = min(left, _SCALAR_PIECE)
+            _engine.check(library.bswitch_trajectory(r, s, x, piece, address), "sweep")
+            x = points[piece]
+            left -= piece
+        return SweepResult(x, library.bswitch_rate(r, s, x))
     np = _numpy(lists)
     runs, shape = _triples(np, r, s, x0)
     n = len(runs[0])

@@ -175,6 +175,8 @@ set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
 # The dynamic linker's cache is brought up to date through dpkg's trigger.
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${bswitch_packaging_dir}/triggers)
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "python3, gnuplot-nox")
+# Dask only for the Python module's scheduler= (computing on a cluster).
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "python3-distributed")
 # CPack puts the summary first and indents these lines; an empty line becomes
 # the paragraph mark.
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION

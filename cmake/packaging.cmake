@@ -97,7 +97,8 @@ set(bswitch_tools
     plot-trajectory bistable-switch-plot
     hysteresis bistable-switch-hysteresis
     bistability-map bistable-switch-map
-    phase-line bistable-switch-phase)
+    phase-line bistable-switch-phase
+    switching bistable-switch-noise)
 file(GLOB bswitch_tool_modules ${PROJECT_SOURCE_DIR}/tools/*.py)
 install(FILES ${bswitch_tool_modules} DESTINATION ${bswitch_tools_dir})
 file(RELATIVE_PATH bswitch_bin_to_tools /prefix/${CMAKE_INSTALL_BINDIR} /prefix/${bswitch_tools_dir})

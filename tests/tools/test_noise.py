@@ -12,7 +12,7 @@ import unittest
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.realpath(__file__)))
 
-from tools_test_support import needs_library  # noqa: E402
+from tools_test_support import TOOLS_DIR, needs_library  # noqa: E402
 import bistable_switch  # noqa: E402
 
 try:
@@ -193,6 +193,50 @@ class Ensembles(unittest.TestCase):
             bistable_switch.ssa(0.45, 0.03, 8, 0, 1.0, 3, jobs=-1)
         with self.assertRaises(OverflowError):
             bistable_switch.ssa(0.45, 0.03, 2.0 ** 41, 0, 1.0, 3)
+
+
+@unittest.skipIf(MISSING, MISSING)
+@needs_library
+class SwitchingFigure(unittest.TestCase):
+    def run_tool(self, *arguments):
+        import subprocess
+        return subprocess.run([sys.executable, os.path.join(TOOLS_DIR, "switching"), *arguments],
+                              capture_output=True, text=True, cwd=self.directory)
+
+    def setUp(self):
+        import tempfile
+        self.directory = tempfile.mkdtemp()
+
+    def tearDown(self):
+        import shutil
+        shutil.rmtree(self.directory)
+
+    def test_figure_and_summary(self):
+        result = self.run_tool("--runs", "400", "--t-end", "300", "-o", "noise.svg")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        exact = bistable_switch.mean_first_passage(0.45, 0.03, 8, 0, 12)
+        self.assertIn(f"modes [0, 12]; first passage 0 -> 12: exact mean {exact:.6g}", result.stdout)
+        with open(os.path.join(self.directory, "noise.svg")) as figure:
+            text = figure.read()
+        self.assertIn("<svg", text)
+        self.assertIn("exact stationary pi(n)", text)
+        self.assertIn("exact mean", text)
+        # The same seed, the same figure.
+        first = text
+        self.assertEqual(self.run_tool("--runs", "400", "--t-end", "300", "-o", "noise.svg",
+                                       "-j", "1").returncode, 0)
+        with open(os.path.join(self.directory, "noise.svg")) as figure:
+            self.assertEqual(figure.read(), first)
+
+    def test_wrong_arguments(self):
+        for arguments in (["-r", "0"], ["--omega", "-1"], ["--runs", "0"], ["-o", "x.txt"]):
+            with self.subTest(arguments=arguments):
+                result = self.run_tool(*arguments)
+                self.assertEqual(result.returncode, 2)
+                self.assertIn("usage:", result.stderr)
+        result = self.run_tool("--omega", "1e5", "--runs", "2")
+        self.assertEqual(result.returncode, 1)
+        self.assertIn("beyond reach", result.stderr)
 
 
 if __name__ == "__main__":

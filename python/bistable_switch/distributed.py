@@ -149,12 +149,12 @@ def first_passage(scheduler, r, s, omega, n0, n_to, t_max, runs, seed=0, jobs=0,
     return result.tolist() if lists else result
 
 
-def _sweep_task(r, s, x0, jobs):
+def _sweep_task(r, s, x0, jobs, steps):
     from . import sweep
-    return sweep(r, s, x0, jobs=jobs)
+    return sweep(r, s, x0, jobs=jobs, steps=steps)
 
 
-def sweep(scheduler, r, s, x0, jobs=0, lists=False, chunk=SWEEP_CHUNK):
+def sweep(scheduler, r, s, x0, jobs=0, lists=False, steps=None, chunk=SWEEP_CHUNK):
     """bistable_switch.sweep on the cluster's workers: SweepResult(x_end, dxdt_end)."""
     from . import SweepResult, _triples
     np = _numpy()
@@ -162,7 +162,7 @@ def sweep(scheduler, r, s, x0, jobs=0, lists=False, chunk=SWEEP_CHUNK):
     n = len(flat[0])
     x_end, dxdt_end = np.empty(n), np.empty(n)
     starts = list(range(0, n, max(1, int(chunk))))
-    calls = [(_sweep_task, [a[i:i + chunk] for a in flat] + [jobs]) for i in starts]
+    calls = [(_sweep_task, [a[i:i + chunk] for a in flat] + [jobs, steps]) for i in starts]
     for i, part in zip(starts, _gather(scheduler, calls) if calls else []):
         x_end[i:i + chunk] = part.x_end
         dxdt_end[i:i + chunk] = part.dxdt_end

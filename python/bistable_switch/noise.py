@@ -40,8 +40,6 @@ MAX_SCALE = 2.0 ** 40
 # Runs one Dask task computes, by default.
 DASK_CHUNK_RUNS = 10000
 
-_STATUS_ERRORS = {1: ValueError, 2: OverflowError, 3: MemoryError}
-
 SsaResult = namedtuple("SsaResult", "n events")
 SsaResult.__doc__ = "Molecule numbers of an ensemble and the number of reaction events simulated."
 
@@ -67,8 +65,6 @@ def _library():
         library.bswitch_stationary_modes.argtypes = [double, double, double, p_longlong, size, p_size]
         library.bswitch_mean_first_passage.argtypes = [double, double, double, longlong, longlong,
                                                        ctypes.POINTER(double)]
-        library.bswitch_status_text.argtypes = [integer]
-        library.bswitch_status_text.restype = ctypes.c_char_p
         for name in ("bswitch_ssa", "bswitch_first_passage", "bswitch_stationary_distribution",
                      "bswitch_stationary_modes", "bswitch_mean_first_passage"):
             getattr(library, name).restype = integer
@@ -77,9 +73,8 @@ def _library():
 
 
 def _check(status, what):
-    if status:
-        text = _library().bswitch_status_text(status).decode()
-        raise _STATUS_ERRORS.get(status, RuntimeError)(f"{what}: {text}")
+    _library()
+    _engine.check(status, what)
 
 
 def _numpy(lists):

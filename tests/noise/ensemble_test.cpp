@@ -159,7 +159,7 @@ TEST(Ensemble, ArgumentsOutOfTheDomain) {
     EXPECT_EQ(bswitch_ssa(1, &c.r, &c.s, &c.omega, &c.n0, 1, &c.time, 1, 0, 0, &n, &events, c.jobs), c.status)
         << c.name;
     EXPECT_EQ(n, -7) << c.name;
-    EXPECT_EQ(events, 0u) << c.name;
+    EXPECT_EQ(events, 99u) << c.name;
     double time = -7;
     const long long target = 1;
     EXPECT_EQ(bswitch_first_passage(1, &c.r, &c.s, &c.omega, &c.n0, &target, &c.time, 1, 0, 0, &time, nullptr,

@@ -192,7 +192,7 @@ TEST(NoiseStatistics, MeanFirstPassageCatchesPlantedFaults) {
 TEST(NoiseStatistics, EnsembleMeanApproachesTheEquation) {
   const double r = 1.0, s = 0.2, x0 = 1.0;
   std::vector<double> ode(BSWITCH_POINTS);
-  bswitch_trajectory(r, s, x0, ode.data());
+  ASSERT_EQ(bswitch_trajectory(r, s, x0, BSWITCH_STEPS, ode.data()), BSWITCH_OK);
   std::vector<double> times;
   for (int k = 1; k <= 10; ++k) times.push_back(0.5 * k);
   const std::size_t runs = 400;

@@ -76,7 +76,6 @@ int bswitch_ssa(size_t points, const double* r, const double* s, const double* o
                 size_t times_count, const double* times, size_t runs, unsigned long long seed,
                 unsigned long long first_run, long long* n, unsigned long long* events, int jobs) {
   return guarded([&]() -> int {
-    if (events != nullptr) *events = 0;
     int status = check_ensemble(points, r, s, omega, n0, runs, first_run, jobs);
     if (status != BSWITCH_OK) return status;
     size_t items = 0, values = 0;
@@ -90,7 +89,10 @@ int bswitch_ssa(size_t points, const double* r, const double* s, const double* o
         if (!valid_time(own[j]) || (j > 0 && own[j] < own[j - 1])) return BSWITCH_INVALID_ARGUMENT;
       }
     }
-    if (values == 0) return BSWITCH_OK;
+    if (values == 0) {
+      if (events != nullptr) *events = 0;
+      return BSWITCH_OK;
+    }
     const std::uint64_t total = noise::for_each_chunk(items, RUNS_PER_CHUNK, jobs, [&](size_t first, size_t count) {
       std::uint64_t sum = 0;
       for (size_t item = first; item < first + count; ++item) {
@@ -111,8 +113,6 @@ int bswitch_first_passage(size_t points, const double* r, const double* s, const
                           unsigned long long seed, unsigned long long first_run, double* time,
                           unsigned long long* capped, unsigned long long* events, int jobs) {
   return guarded([&]() -> int {
-    if (events != nullptr) *events = 0;
-    if (capped != nullptr) *capped = 0;
     int status = check_ensemble(points, r, s, omega, n0, runs, first_run, jobs);
     if (status != BSWITCH_OK) return status;
     if (points > 0 && (n_to == nullptr || t_max == nullptr)) return BSWITCH_INVALID_ARGUMENT;
@@ -123,7 +123,11 @@ int bswitch_first_passage(size_t points, const double* r, const double* s, const
       if ((status = point_status(r[p], s[p], omega[p], {n0[p], n_to[p]})) != BSWITCH_OK) return status;
       if (!valid_time(t_max[p])) return BSWITCH_INVALID_ARGUMENT;
     }
-    if (items == 0) return BSWITCH_OK;
+    if (items == 0) {
+      if (events != nullptr) *events = 0;
+      if (capped != nullptr) *capped = 0;
+      return BSWITCH_OK;
+    }
     const std::uint64_t total = noise::for_each_chunk(items, RUNS_PER_CHUNK, jobs, [&](size_t first, size_t count) {
       std::uint64_t sum = 0;
       for (size_t item = first; item < first + count; ++item) {
@@ -135,7 +139,9 @@ int bswitch_first_passage(size_t points, const double* r, const double* s, const
     });
     if (events != nullptr) *events = total;
     if (capped != nullptr) {
-      for (size_t item = 0; item < items; ++item) if (std::isinf(time[item])) ++*capped;
+      unsigned long long count = 0;
+      for (size_t item = 0; item < items; ++item) count += std::isinf(time[item]) ? 1u : 0u;
+      *capped = count;
     }
     return BSWITCH_OK;
   });
@@ -144,7 +150,6 @@ int bswitch_first_passage(size_t points, const double* r, const double* s, const
 int bswitch_stationary_distribution(double r, double s, double omega, double* pi, size_t capacity, size_t* count) {
   return guarded([&]() -> int {
     if (count == nullptr) return BSWITCH_INVALID_ARGUMENT;
-    *count = 0;
     const int status = point_status(r, s, omega, {});
     if (status != BSWITCH_OK) return status;
     std::int64_t states = 0;
@@ -164,7 +169,6 @@ int bswitch_stationary_distribution(double r, double s, double omega, double* pi
 int bswitch_stationary_modes(double r, double s, double omega, long long* modes, size_t capacity, size_t* count) {
   return guarded([&]() -> int {
     if (count == nullptr) return BSWITCH_INVALID_ARGUMENT;
-    *count = 0;
     const int status = point_status(r, s, omega, {});
     if (status != BSWITCH_OK) return status;
     std::vector<std::int64_t> found;

@@ -24,12 +24,10 @@ inline bool next_event(const Rates& rates, std::int64_t& n, double& t, RunStream
   const double choice = stream.next();
   t = t + wait;
   // At n = 0 the product choice * total may round up to production itself:
-  // the state never goes below 0.
-  if (choice * total < production || n == 0) {
-    ++n;
-  } else {
-    --n;
-  }
+  // the state never goes below 0. The choice is a coin toss no branch
+  // predictor can learn, so it is made without a branch.
+  const bool made = (choice * total < production) | (n == 0);
+  n += static_cast<std::int64_t>(made) * 2 - 1;
   return true;
 }
 

@@ -1,17 +1,20 @@
 // bistable-switch-sweep: many trajectories of the switch in one process, on
 // all cores, reported in grid order whatever the number of threads.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <charconv>
 #include <chrono>
 #include <cmath>
+#include <cerrno>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <iterator>
 #include <mutex>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -21,6 +24,7 @@
 #include "bistable_switch.h"
 #include "platform/platform.h"
 #include "sweep_tool/grid.h"
+#include "sweep_tool/npy_records.h"
 #include "sweep_tool/output.h"
 #include "sweep_tool/steady_states.h"
 
@@ -30,14 +34,21 @@ constexpr const char* NAME = "bistable-switch-sweep";
 constexpr const char* USAGE =
     "usage: bistable-switch-sweep (-r VALUES -s VALUES --x0 VALUES | --triples FILE)\n"
     "                             [-o FILE] [--steps N] [--tolerance T] [--jobs N] [--shard K/N]\n"
+    "                             [--count]\n"
     "  VALUES: a value 0.45, a list 0.4,0.45,0.5, a range first:last:count or log:first:last:count\n"
     "  -o FILE: CSV of end states (standard output when left out), or with a .npy name the whole\n"
     "           trajectories; see man bistable-switch-sweep\n"
     "  --steps N: steps of 0.1 per run (default 1000, up to t = 100)\n"
     "  --jobs N: threads, 1 to 4096, or 0 for all cores (the default)\n"
+    "  --count: the number of triples and the bytes of the output, computing nothing\n"
     "  -h, --help: this text\n";
 constexpr double DEFAULT_TOLERANCE = 1e-6;
-constexpr std::uint64_t MAX_GRID = std::uint64_t{1} << 50;
+// A job has at most 2^40 triples (8.8 PB of .npy records of the default run,
+// or days of the whole machine for end states) and 2^50 steps in all. Its size
+// is known from the axes' counts, before any of it is made.
+constexpr int MAX_TRIPLES_BITS = 40;
+constexpr std::uint64_t MAX_TRIPLES = std::uint64_t{1} << MAX_TRIPLES_BITS;
+constexpr int MAX_STEPS_IN_ALL_BITS = 50;
 // A billion steps is t = 10^8, and one record of a .npy file 8 GB.
 constexpr std::uint64_t MAX_STEPS = 1000000000;
 
@@ -48,6 +59,7 @@ struct Options {
   std::size_t steps = bswitch_default_steps();
   std::uint64_t shard = 1, shards = 1;
   bool npy = false;
+  bool count = false;  // --count: sizes only
 };
 
 [[noreturn]] void usage_error(const std::string& line) {
@@ -70,8 +82,14 @@ bool parse_whole(std::string_view text, std::uint64_t& value) {
   return error == std::errc() && end == text.data() + text.size();
 }
 
-bool ends_with(const std::string& text, std::string_view suffix) {
-  return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+// The suffix of a file name's last part ("" for none, or for a name that
+// starts with its only dot).
+std::string suffix_of(const std::string& name) {
+  const std::size_t slash = name.rfind('/');
+  const std::string last = slash == std::string::npos ? name : name.substr(slash + 1);
+  const std::size_t dot = last.rfind('.');
+  if (dot == std::string::npos || dot == 0 || last == "..") return {};
+  return last.substr(dot);
 }
 
 Options parse_arguments(int argc, char** argv) {
@@ -84,6 +102,10 @@ Options parse_arguments(int argc, char** argv) {
     if (option == "-h" || option == "--help") {
       std::fputs(USAGE, stdout);
       std::exit(0);
+    }
+    if (option == "--count") {
+      options.count = true;
+      continue;
     }
     if (option.rfind("--", 0) == 0 && option.find('=') != std::string::npos) {
       value = option.substr(option.find('=') + 1);
@@ -144,20 +166,74 @@ Options parse_arguments(int argc, char** argv) {
   const bool axes = seen[0] || seen[1] || seen[2];
   if (seen[3] && axes) usage_error("--triples replaces -r, -s and --x0");
   if (!seen[3] && !(seen[0] && seen[1] && seen[2])) usage_error("give -r, -s and --x0, or --triples");
-  options.npy = ends_with(options.output, ".npy");
+  const std::string suffix = suffix_of(options.output);
+  if (suffix != "" && suffix != ".csv" && suffix != ".npy") {
+    usage_error("-o " + options.output + ": unknown suffix '" + suffix + "' (.csv, .npy or none)");
+  }
+  options.npy = suffix == ".npy";
   return options;
 }
 
+// A count of triples, wide enough for the product of any three axes.
+__extension__ typedef unsigned __int128 TripleCount;
+
+std::string decimal(TripleCount value) {
+  std::string digits;
+  do {
+    digits.insert(digits.begin(), static_cast<char>('0' + static_cast<int>(value % 10)));
+    value /= 10;
+  } while (value != 0);
+  return digits;
+}
+
+// Refuses a job over the limits, naming its size.
+void check_size(TripleCount triples, std::uint64_t steps) {
+  if (triples > MAX_TRIPLES) {
+    std::fprintf(stderr, "%s: the job has %s triples, more than the limit of 2^%d (%s)\n", NAME,
+                 decimal(triples).c_str(), MAX_TRIPLES_BITS, decimal(MAX_TRIPLES).c_str());
+    std::exit(2);
+  }
+  const TripleCount in_all = triples * steps;
+  const TripleCount limit = TripleCount{1} << MAX_STEPS_IN_ALL_BITS;
+  if (in_all > limit) {
+    std::fprintf(stderr,
+                 "%s: the job has %s triples of %llu steps, %s steps in all, more than the limit of 2^%d (%s)\n", NAME, decimal(triples).c_str(), static_cast<unsigned long long>(steps),
+                 decimal(in_all).c_str(), MAX_STEPS_IN_ALL_BITS, decimal(limit).c_str());
+    std::exit(2);
+  }
+}
+
+// The bytes of the triples file; a message and status 1 when it cannot be read.
+std::string read_triples_file(const std::string& name) {
+  const int descriptor = open(name.c_str(), O_RDONLY | O_CLOEXEC);
+  if (descriptor < 0) failure("cannot read " + name + ": " + std::strerror(errno));
+  struct stat status {};
+  if (fstat(descriptor, &status) == 0 && S_ISDIR(status.st_mode)) {
+    failure("cannot read " + name + ": " + std::strerror(EISDIR));
+  }
+  std::string text;
+  char block[1 << 16];
+  for (;;) {
+    const ssize_t got = read(descriptor, block, sizeof block);
+    if (got == 0) break;
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      failure("cannot read " + name + ": " + std::strerror(errno));
+    }
+    text.append(block, static_cast<std::size_t>(got));
+  }
+  close(descriptor);
+  return text;
+}
+
+// The triples of the job. The size of a grid is checked from its axes' counts
+// before any axis is made.
 Grid make_grid(const Options& options) {
   Grid grid;
   if (!options.triples.empty()) {
-    std::ifstream in(options.triples, std::ios::binary);
-    if (!in) failure("cannot read " + options.triples + ": " + std::strerror(errno));
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (in.bad()) failure("cannot read " + options.triples + ": " + std::strerror(errno));
-    ListedTriples listed = parse_triples(text.str());
+    ListedTriples listed = parse_triples(read_triples_file(options.triples));
     if (!listed.error.empty()) usage_error(options.triples + ": " + listed.error);
+    check_size(listed.grid.size(), options.steps);
     return listed.grid;
   }
   const struct {
@@ -165,21 +241,53 @@ Grid make_grid(const Options& options) {
     const std::string& text;
     std::vector<double>& values;
   } axes[] = {{"-r", options.r, grid.r}, {"-s", options.s, grid.s}, {"--x0", options.x0, grid.x0}};
+  TripleCount triples = 1;
+  for (const auto& axis : axes) {
+    const std::uint64_t count = axis_count(axis.text);
+    if (count == 0) usage_error(std::string(axis.option) + " '" + axis.text + "': " + parse_axis(axis.text).error);
+    triples *= count;
+  }
+  check_size(triples, options.steps);
   for (const auto& axis : axes) {
     AxisValues parsed = parse_axis(axis.text);
     if (!parsed.error.empty()) usage_error(std::string(axis.option) + " '" + axis.text + "': " + parsed.error);
     axis.values = std::move(parsed.values);
   }
-  if (static_cast<double>(grid.r.size()) * static_cast<double>(grid.s.size()) *
-          static_cast<double>(grid.x0.size()) > static_cast<double>(MAX_GRID)) {
-    usage_error("the grid has more than 2^50 points");
-  }
   return grid;
 }
 
+std::size_t widest(const std::vector<double>& values) {
+  std::size_t width = 0;
+  for (double value : values) width = std::max(width, csv_number_width(value));
+  return width;
+}
+
+// --count: the triples of the shard and the bytes of its output, exact for
+// .npy records, at the most for CSV rows.
+void print_count(const Options& options, const Grid& grid, const Shard& part) {
+  const std::uint64_t rows = part.end - part.begin;
+  const auto shown = [](std::uint64_t value) { return static_cast<unsigned long long>(value); };
+  if (options.npy) {
+    const std::size_t points = options.steps + 1;
+    const std::uint64_t header = options.shard == 1 ? npy_header(grid.size(), points).size() : 0;
+    std::printf("%llu triples, %llu bytes\n", shown(rows), shown(header + rows * npy_record_bytes(points)));
+    return;
+  }
+  const std::uint64_t header = options.shard == 1 ? std::strlen(CSV_HEADER) : 0;
+  const std::uint64_t bytes = header + csv_rows_bytes_at_most(rows, widest(grid.r), widest(grid.s), widest(grid.x0));
+  std::printf("%llu triples, at most %llu bytes\n", shown(rows), shown(bytes));
+}
+
+// What one chunk writes: CSV rows, or .npy records.
+struct ChunkOutput {
+  std::string text;
+  NpyRecords records;
+};
+
 // Chunks of consecutive triples are computed by the threads in any order and
 // written by the main thread in grid order; at most window chunks wait, each
-// in slot chunk % window.
+// in slot chunk % window. A thread computes into the slot itself: the chunk
+// window places before it has been written by then.
 struct Sweep {
   const Options& options;
   const Grid& grid;
@@ -194,31 +302,25 @@ struct Sweep {
   std::uint64_t next = 0;     // the next chunk a thread takes
   std::uint64_t written = 0;  // chunks written so far
   bool stop = false;          // the output failed: threads take no more chunks
-  std::vector<std::string> slots{};
+  std::vector<ChunkOutput> slots{};
   std::vector<bool> ready{};
+  std::vector<bool> computed{};  // false: the slot's memory was not there
   std::chrono::steady_clock::time_point last_progress{};
 };
 
-std::string compute_chunk(const Sweep& sweep, std::uint64_t chunk) {
+// Computes chunk into out; false when the memory for it is not there.
+bool compute_chunk(const Sweep& sweep, std::uint64_t chunk, ChunkOutput& out) {
   const std::uint64_t first = sweep.part.begin + chunk * sweep.chunk_size;
   const std::size_t count = static_cast<std::size_t>(std::min(sweep.chunk_size, sweep.part.end - first));
   std::vector<double> r(count), s(count), x0(count);
   for (std::size_t i = 0; i < count; ++i) sweep.grid.triple(first + i, r[i], s[i], x0[i]);
-  std::string bytes;
   if (sweep.options.npy) {
-    const std::size_t run_points = sweep.options.steps + 1;
-    std::vector<double> points(count * run_points);
-    check(bswitch_trajectories(count, r.data(), s.data(), x0.data(), sweep.options.steps, points.data(), 1));
-    bytes.resize(count * npy_record_bytes(run_points));
-    char* out = bytes.data();
-    for (std::size_t i = 0; i < count; ++i) {
-      const double head[3] = {r[i], s[i], x0[i]};
-      std::memcpy(out, head, sizeof head);
-      std::memcpy(out + sizeof head, &points[i * run_points], run_points * sizeof(double));
-      out += npy_record_bytes(run_points);
-    }
-    return bytes;
+    if (!out.records.reserve(static_cast<std::size_t>(sweep.chunk_size), sweep.options.steps)) return false;
+    check(compute_npy_records(out.records, count, r.data(), s.data(), x0.data()));
+    return true;
   }
+  std::string& bytes = out.text;
+  bytes.clear();
   std::vector<double> x_end(count), dxdt_end(count);
   check(bswitch_final_states(count, r.data(), s.data(), x0.data(), sweep.options.steps, x_end.data(),
                              dxdt_end.data(), 1));
@@ -235,7 +337,7 @@ std::string compute_chunk(const Sweep& sweep, std::uint64_t chunk) {
     const bool settled = std::fabs(dxdt_end[i]) < sweep.options.tolerance;
     append_csv_row(bytes, r[i], s[i], x0[i], x_end[i], dxdt_end[i], settled, nearest_stable(states, x_end[i]));
   }
-  return bytes;
+  return true;
 }
 
 void compute_chunks(Sweep& sweep) {
@@ -249,9 +351,9 @@ void compute_chunks(Sweep& sweep) {
       if (sweep.stop || sweep.next >= sweep.chunks) return;
       chunk = sweep.next++;
     }
-    std::string bytes = compute_chunk(sweep, chunk);
+    const bool computed = compute_chunk(sweep, chunk, sweep.slots[chunk % sweep.window]);
     std::lock_guard<std::mutex> hold(sweep.lock);
-    sweep.slots[chunk % sweep.window] = std::move(bytes);
+    sweep.computed[chunk % sweep.window] = computed;
     sweep.ready[chunk % sweep.window] = true;
     sweep.changed.notify_all();
   }
@@ -272,8 +374,9 @@ void show_progress(Sweep& sweep, bool last) {
 // Computes the shard on jobs threads and writes it; false with reason when the
 // output fails.
 bool run_sweep(Sweep& sweep, unsigned jobs, OutputFile& file, std::string& reason) {
-  sweep.slots.assign(sweep.window, std::string());
+  sweep.slots.resize(sweep.window);
   sweep.ready.assign(sweep.window, false);
+  sweep.computed.assign(sweep.window, false);
   std::vector<std::thread> threads;
   for (unsigned t = 0; t < jobs; ++t) {
     try {
@@ -284,18 +387,27 @@ bool run_sweep(Sweep& sweep, unsigned jobs, OutputFile& file, std::string& reaso
   }
   bool ok = true;
   for (std::uint64_t chunk = 0; chunk < sweep.chunks && ok; ++chunk) {
-    std::string bytes;
+    ChunkOutput& out = sweep.slots[chunk % sweep.window];
+    bool computed = false;
     if (threads.empty()) {
-      bytes = compute_chunk(sweep, chunk);
+      computed = compute_chunk(sweep, chunk, out);
     } else {
       std::unique_lock<std::mutex> hold(sweep.lock);
       sweep.changed.wait(hold, [&] { return sweep.ready[chunk % sweep.window]; });
-      bytes = std::move(sweep.slots[chunk % sweep.window]);
-      sweep.ready[chunk % sweep.window] = false;
+      computed = sweep.computed[chunk % sweep.window];
     }
-    ok = write_output(file, bytes, reason);
+    // The slot is written from where it was computed, and only then given back.
+    if (!computed) {
+      reason = std::strerror(ENOMEM);
+      ok = false;
+    } else if (sweep.options.npy) {
+      ok = write_npy_records(file.descriptor, out.records, reason);
+    } else {
+      ok = write_output(file, out.text, reason);
+    }
     {
       std::lock_guard<std::mutex> hold(sweep.lock);
+      sweep.ready[chunk % sweep.window] = false;
       sweep.written = chunk + 1;
       if (!ok) sweep.stop = true;
       sweep.changed.notify_all();
@@ -317,7 +429,17 @@ int main(int argc, char** argv) {
   const Grid grid = make_grid(options);
   const std::uint64_t total = grid.size();
   const Shard part = shard_of(total, options.shard, options.shards);
+  if (options.count) {
+    print_count(options, grid, part);
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) failure(std::string("cannot write standard output: ") + std::strerror(errno));
+    return 0;
+  }
   unsigned jobs = options.jobs != 0 ? options.jobs : std::max(1u, std::thread::hardware_concurrency());
+  // Whole trajectories are written by one thread, and two computing threads
+  // keep it busy: more only compete with it for the cores and the caches
+  // (100,000 runs to /dev/shm took 0.83 s on two threads, 1.39 s on eight, on
+  // a shared 8-core machine; bench/npy_output.sh).
+  if (options.npy && options.jobs == 0) jobs = std::min(jobs, 2u);
 
   OutputFile file;
   std::string reason;
@@ -330,7 +452,7 @@ int main(int argc, char** argv) {
     ok = write_output(file, options.npy ? npy_header(total, options.steps + 1) : std::string(CSV_HEADER), reason);
   }
   // A progress line only for a person watching a terminal, and never into
-  // rows that go to that same terminal.
+  // rows that go to a terminal.
   const auto is_terminal = [](platform::StdStream stream) {
     return platform::file_type(platform::std_handle(stream)) == platform::FileType::character;
   };
@@ -343,8 +465,7 @@ int main(int argc, char** argv) {
               .chunk_size = chunk_size,
               .chunks = (part.end - part.begin + chunk_size - 1) / chunk_size,
               .window = 2 * static_cast<std::uint64_t>(jobs) + 2,
-              .progress = is_terminal(platform::StdStream::error) &&
-                          !(options.output.empty() && is_terminal(platform::StdStream::output))};
+              .progress = is_terminal(platform::StdStream::error) && !output_is_terminal(file)};
   ok = ok && run_sweep(sweep, jobs, file, reason);
   if (ok && commit_output(file, reason)) return 0;
   abandon_output(file);

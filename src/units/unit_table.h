@@ -16,8 +16,9 @@
 // Longest file name a unit keeps, in characters.
 inline constexpr std::size_t UNIT_NAME_LIMIT = 4096;
 
-// Unit 3 for the calling thread: takes the lock (waiting while another thread
-// holds it) unless this thread holds it already. Let go with let_go_file_unit.
+// The one lock, for a statement on unit 3 (or the connecting of a default
+// unit) on the calling thread: waits while another thread holds it, and does
+// nothing when this thread holds it already. Let go with let_go_file_unit.
 void hold_file_unit();
 void let_go_file_unit();
 

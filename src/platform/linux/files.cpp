@@ -295,7 +295,8 @@ bool set_end_of_file(Handle handle) {
 
 bool close_handle(Handle handle) {
   if (handle < 0) return fail_with_errno(EBADF);
-  // The sharing locks of the open go with its last descriptor. Never retried: after EINTR the descriptor is already released.
+  // A claim stays with the copy of its descriptor. Never retried: after EINTR
+  // the descriptor is already released.
   if (system_calls.close(static_cast<int>(handle)) != 0 && errno != EINTR) {
     return fail_with_errno(errno);
   }

@@ -48,12 +48,14 @@ bool same_file(const BY_HANDLE_FILE_INFORMATION& a, const BY_HANDLE_FILE_INFORMA
 }
 
 // False only when another run holds the claim on the file at path; where no
-// claim can be taken, the open goes on without one.
-bool take_claim(const char* path) {
+// claim can be taken, the open goes on without one. *created tells whether
+// the claim's open made the file.
+bool take_claim(const char* path, bool* created) {
   const HANDLE own = system_calls.create_file(path, GENERIC_READ,
                                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                               OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (own == INVALID_HANDLE_VALUE) return true;
+  *created = GetLastError() != ERROR_ALREADY_EXISTS;
   BY_HANDLE_FILE_INFORMATION identity{};
   if (system_calls.get_file_type(own) != FILE_TYPE_DISK || !system_calls.get_file_information(own, &identity) ||
       (claim_handle != INVALID_HANDLE_VALUE && same_file(identity, claim_identity))) {
@@ -105,12 +107,19 @@ std::size_t full_path_name(const char* name, char* buffer, std::size_t capacity)
 Handle create_file(const char* path, Access access, Share share) {
   // The claim comes first: a run refused by another's claim has opened
   // nothing that could refuse the holder.
-  if (access == Access::read_write && !is_console_name(path) && !take_claim(path)) {
+  bool created = false;
+  if (access == Access::read_write && !is_console_name(path) && !take_claim(path, &created)) {
     SetLastError(ERROR_SHARING_VIOLATION);
     return INVALID_HANDLE;
   }
-  return from_native(system_calls.create_file(path, native_access(access), native_share(share), nullptr,
-                                              OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  const HANDLE opened = system_calls.create_file(path, native_access(access), native_share(share), nullptr,
+                                                 OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  // OPEN_ALWAYS reports a file that was there already; one that the claim's
+  // open made a moment before is this call's.
+  if (opened != INVALID_HANDLE_VALUE && created && GetLastError() == ERROR_ALREADY_EXISTS) {
+    SetLastError(ERROR_SUCCESS);
+  }
+  return from_native(opened);
 }
 
 bool read_file(Handle handle, void* buffer, std::uint32_t count, std::uint32_t* transferred) {

@@ -15,7 +15,7 @@
 #include "bistable_switch.h"
 #include "engine/engine.h"
 #include "platform/platform.h"
-#include "switch/model.h"
+#include "model/model.h"
 
 namespace {
 
@@ -90,7 +90,8 @@ void BM_final_states(benchmark::State& state) {
   const std::size_t n = g.r.size();
   std::vector<double> x_end(n), dxdt_end(n);
   for (auto _ : state) {
-    bswitch_final_states(n, g.r.data(), g.s.data(), g.x0.data(), x_end.data(), dxdt_end.data(), jobs);
+    bswitch_final_states(n, g.r.data(), g.s.data(), g.x0.data(), BSWITCH_STEPS, x_end.data(), dxdt_end.data(),
+                         jobs);
     benchmark::DoNotOptimize(x_end.data());
   }
   report(state, n, jobs);

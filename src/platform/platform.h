@@ -73,14 +73,18 @@ enum class Share { read, read_write };
 
 // CreateFileA with the given access and sharing, OPEN_ALWAYS and normal
 // attributes. Opens a device by its console name ("CONOUT$", "CONIN$") as well.
-// An open of a file that another open's sharing does not allow, or whose own
-// sharing does not allow an open already there, fails with
-// WIN_ERROR_SHARING_VIOLATION; write access to a read-only file fails with
-// WIN_ERROR_ACCESS_DENIED. A failed call leaves no file that it created.
+// Write access to a read-only file fails with WIN_ERROR_ACCESS_DENIED. A failed
+// call leaves no file that it created.
 //
-// The first open of a file for writing also claims the file for this process
-// until it ends: an open for writing in another run of this program then fails
-// with WIN_ERROR_SHARING_VIOLATION, even while this run has the file closed.
+// Runs of this program are ordered by a claim, not by the sharing mode: the
+// first open of a file for writing claims the file for this process until it
+// ends, before anything is cut or written. An open for writing in another run
+// then fails with WIN_ERROR_SHARING_VIOLATION and changes nothing, even while
+// this run has the file closed. The claiming run's own later opens for writing
+// are never refused by another run; on Linux, one refused for permission while
+// the name still leads to the claimed file writes through the claim's own
+// descriptor. Opens of one run never overlap, and the sharing mode is what
+// Windows applies to other programs' opens.
 Handle create_file(const char* path, Access access, Share share);
 
 // ReadFile: up to count bytes at the current position.
@@ -161,14 +165,26 @@ void clear_fp_status_flags();
 // ---------------------------------------------------------------------------
 // Process, stack walking, console events and hardware exceptions.
 
-// Claims the end of the process for the calling thread, so that the run ends
-// one way only (exit_once.h). A thread that finds the end taken by another
-// must not report anything: it lets go of what it holds and waits for the end.
+// Claims the end of the process for the calling thread, with the status the
+// run is to end with, so that the run ends one way only (exit_once.h). A
+// thread that finds the end taken by another must not report anything: it
+// lets go of what it holds and waits for the end.
 enum class EndClaim { made, made_before, taken_by_other };
-EndClaim claim_process_end();
+EndClaim claim_process_end(int status);
+
+// True when another thread has claimed the end.
+bool end_taken_by_other();
 
 // Waits until another thread has ended the process.
 [[noreturn]] void wait_for_the_end();
+
+// Around the write of the report of the ending that claimed the end. While it
+// is under way, a console event ends the process at once with the claimed
+// status (end_as_first_claimed), abandoning a report that may be stuck.
+void ending_report_begins();
+void ending_report_ends();
+bool ending_report_under_way();
+[[noreturn]] void end_as_first_claimed();
 
 // Ends the process with status: C streams are flushed, exit handlers and static
 // destructors do not run. Claims the end first; when another thread has

@@ -60,8 +60,10 @@ void fill_template(DiagnosticBlock& block, const char* pattern, std::uint32_t nu
 Severity severity_of(const CatalogueEntry* entry) { return entry != nullptr ? entry->severity : Severity::severe; }
 
 // Steps 1 to 3 of a diagnostic: the block, with its traceback when one is due
-// and no other thread is producing one, written in one piece.
-Severity write_block(std::uint32_t number, int unit, std::string_view text, std::uintptr_t origin) {
+// and no other thread is producing one, written in one piece. The report of
+// an ending (ends_run) may be abandoned by a console event while it is stuck.
+Severity write_block(std::uint32_t number, int unit, std::string_view text, std::uintptr_t origin,
+                     bool ends_run) {
   const CatalogueEntry* entry = find_message(number);
   const Severity severity = severity_of(entry);
   // The block lives on the reporting thread's stack: each diagnostic in
@@ -83,7 +85,9 @@ Severity write_block(std::uint32_t number, int unit, std::string_view text, std:
   }
 
   // Step 3: one write; a failure to write is of no consequence.
+  if (ends_run) platform::ending_report_begins();
   block.flush();
+  if (ends_run) platform::ending_report_ends();
   if (traced) traceback_lock.clear();
   return severity;
 }
@@ -93,12 +97,13 @@ Severity write_block(std::uint32_t number, int unit, std::string_view text, std:
 std::atomic<bool> ending_reported{false};
 
 void issue(std::uint32_t number, int unit, std::string_view text, std::uintptr_t origin) {
-  if (severity_of(find_message(number)) == Severity::severe) {
+  const bool severe = severity_of(find_message(number)) == Severity::severe;
+  if (severe) {
     // A severe error ends the run: unless another thread (a console event) is
-    // ending it already. Then this error is not reported: the units this
-    // thread holds are closed and let go for the other ending (a failure met
-    // while closing them goes on closing), and the thread waits for the end.
-    if (platform::claim_process_end() == platform::EndClaim::taken_by_other) {
+    // ending it already. Then this error is not reported: unit 3, when this
+    // thread holds it, is closed and let go for the other ending (a failure
+    // met while closing it goes on closing), and the thread waits for the end.
+    if (platform::claim_process_end(static_cast<int>(number)) == platform::EndClaim::taken_by_other) {
       static thread_local bool closing_for_the_other_ending = false;
       if (closing_for_the_other_ending) return;
       closing_for_the_other_ending = true;
@@ -109,7 +114,7 @@ void issue(std::uint32_t number, int unit, std::string_view text, std::uintptr_t
     // run (a CLOSE that fails) is not reported: the run ends as that message.
     if (ending_reported.load()) return;
   }
-  const Severity severity = write_block(number, unit, text, origin);
+  const Severity severity = write_block(number, unit, text, origin, severe || number == MSG_ABORTING_EVENT);
 
   // Step 4: a severe error ends the run with its number.
   if (severity == Severity::severe) {
@@ -148,7 +153,7 @@ void close_units_after_report() {
 __attribute__((noinline)) void issue_diagnostic_and_end_from_handler(std::uint32_t number,
                                                                      std::string_view text,
                                                                      int status) {
-  write_block(number, 0, text, reinterpret_cast<std::uintptr_t>(__builtin_return_address(0)));
+  write_block(number, 0, text, reinterpret_cast<std::uintptr_t>(__builtin_return_address(0)), true);
   if (InterruptedEndHook hook = interrupted_end_hook.load()) hook();
   platform::end_process_now(status);
 }

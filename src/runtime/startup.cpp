@@ -28,13 +28,14 @@ constexpr ConsoleEvent HANDLED_EVENTS[] = {
 bool on_console_event(std::uint32_t code) {
   for (const ConsoleEvent& event : HANDLED_EVENTS) {
     if (event.code != code) continue;
-    // The run ends as this event, or the event is not taken at all: when
-    // another ending is under way, on another thread or (in the signal-handler
-    // fallback) on the one this handler interrupted, it goes on undisturbed.
-    switch (platform::claim_process_end()) {
-      case platform::EndClaim::taken_by_other: platform::wait_for_the_end();
-      case platform::EndClaim::made_before: return true;
-      case platform::EndClaim::made: break;
+    // The run ends as this event, or the event is not taken: another ending
+    // under way, on another thread or (in the signal-handler fallback) on the
+    // one this handler interrupted, goes on undisturbed, unless its report is
+    // being written and may be stuck: then the process ends at once with that
+    // ending's status.
+    if (platform::claim_process_end(event.exit_status) != platform::EndClaim::made) {
+      if (platform::ending_report_under_way()) platform::end_as_first_claimed();
+      return true;
     }
     if (platform::console_event_interrupts_program()) {
       issue_diagnostic_and_end_from_handler(MSG_ABORTING_EVENT, event.word, event.exit_status);
@@ -52,6 +53,13 @@ void on_hardware_exception(platform::FaultKind kind, const platform::FaultContex
   std::uint32_t number = MSG_ACCESS_VIOLATION;
   switch (kind) {
     case platform::FaultKind::access_violation: number = MSG_ACCESS_VIOLATION; break;
+  }
+  // The end is claimed before a word is written. A fault met while another
+  // ending is under way (or inside this thread's own) is not reported: the
+  // faulting code cannot go on, and may hold unit 3 that the other ending
+  // would wait for, so the process ends at once with the claimed status.
+  if (platform::claim_process_end(static_cast<int>(number)) != platform::EndClaim::made) {
+    platform::end_as_first_claimed();
   }
   set_fault_context(fault);
   // The faulting code may hold any lock, and is never resumed.
@@ -72,7 +80,7 @@ void runtime_start(EndOfRunHook end_of_run, InterruptedEndHook interrupted_end) 
 int runtime_finish() {
   // The normal end: a console event taken before it ends the run as itself,
   // and one that comes now is not taken.
-  if (platform::claim_process_end() == platform::EndClaim::taken_by_other) platform::wait_for_the_end();
+  if (platform::claim_process_end(0) == platform::EndClaim::taken_by_other) platform::wait_for_the_end();
   run_end_of_run_hook();
   return 0;
 }

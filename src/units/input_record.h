@@ -1,5 +1,5 @@
 // The input record state kept with the default input unit's connection. The
-// input layer reads records into it (read_record); the unit table owns it.
+// input layer reads records into it (read_record); the units layer owns it.
 #pragma once
 
 #include <cstddef>

@@ -28,9 +28,7 @@ void trim_file_name(std::string_view file, FileName& name) {
   name.text[name.length] = '\0';
 }
 
-void remember_requested_name(UnitSlot* slot, const FileName& name) {
-  std::memcpy(slot->requested_name, name.text, name.length + 1);
-}
+void remember_requested_name(const FileName& name) { requested_file_name().assign(name.text, name.length); }
 
 std::uint32_t open_failure_message(std::uint32_t reason) {
   switch (reason) {
@@ -106,12 +104,12 @@ std::uint32_t move_to_end(platform::Handle handle) {
   return MSG_NEEDS_SEEK;
 }
 
-// Runs the connection steps for a held, unconnected slot. A failure is
+// Runs the connection steps for unit 3, held and unconnected. A failure is
 // reported; only a warning comes back here, leaving the unit unconnected.
-void connect_file(UnitSlot* slot, const FileName& requested, bool replace, Position position) {
-  const int unit = slot->unit;
+void connect_file(const FileName& requested, bool replace, Position position) {
+  const int unit = UNIT_TRAJECTORY;
   // Absolute path, by text against the current directory.
-  remember_requested_name(slot, requested);
+  remember_requested_name(requested);
   FileName name;
   const std::size_t length = platform::full_path_name(requested.text, name.text, sizeof name.text);
   if (length == 0) {
@@ -121,7 +119,7 @@ void connect_file(UnitSlot* slot, const FileName& requested, bool replace, Posit
     return;
   } else {
     name.length = length;
-    remember_requested_name(slot, name);
+    remember_requested_name(name);
   }
   if (name.length > 260) {
     report_io_error(MSG_PATH_OVER_260, unit, name.text);
@@ -135,7 +133,7 @@ void connect_file(UnitSlot* slot, const FileName& requested, bool replace, Posit
     report_io_error(message, unit, name.text);
     return;
   }
-  UnitConnection& c = slot->connection;
+  UnitConnection& c = file_unit();
   c.unit = unit;
   c.handle = opened.handle;
   c.read_only = opened.access == platform::Access::read;
@@ -170,22 +168,25 @@ void connect_file(UnitSlot* slot, const FileName& requested, bool replace, Posit
     return;
   }
   c.pending_truncation = c.device == platform::FileType::disk;
-  mark_connected(slot);
+  mark_file_unit_connected();
 }
 
 }  // namespace
 
 void open_unit(int unit, std::string_view file, std::string_view status,
                std::string_view position) {
+  // Once another thread ends the run, nothing is opened any more: the file
+  // stays as that ending leaves it.
+  if (platform::end_taken_by_other()) platform::wait_for_the_end();
   FileName requested;
   trim_file_name(file, requested);
-  UnitSlot* slot = hold_slot(unit);
-  if (slot == nullptr) {
-    report_io_error(MSG_NO_VIRTUAL_MEMORY, unit, requested.text);
+  if (unit != UNIT_TRAJECTORY) {
+    report_io_error(MSG_OPEN_KEYWORD_VALUE, unit, requested.text);
     return;
   }
+  hold_file_unit();
   // OPEN of a connected unit closes the old connection first.
-  if (slot->connected) disconnect(slot);
+  if (file_unit_connected()) disconnect_file_unit();
 
   const bool replace = keyword_matches(status, "replace");
   const bool status_known = replace || status.empty() || keyword_matches(status, "unknown");
@@ -199,10 +200,10 @@ void open_unit(int unit, std::string_view file, std::string_view status,
     position_known = true;
   }
   if (!status_known || !position_known) {
-    remember_requested_name(slot, requested);
+    remember_requested_name(requested);
     report_io_error(MSG_OPEN_KEYWORD_VALUE, unit, requested.text);
   } else {
-    connect_file(slot, requested, replace, where);
+    connect_file(requested, replace, where);
   }
-  let_go_slot(slot);
+  let_go_file_unit();
 }

@@ -1,60 +1,39 @@
-// The table of unit connections, shared by the files of the units folder.
+// The connections of the program's three units, shared by the files of the
+// units folder.
 //
-// A slot holds one unit number and, while the unit is connected, its
-// connection. A thread that works on a unit holds the slot (users > 0, owner =
-// that thread); other threads wait until it lets go. Slots live in storage that
-// is never destroyed, so a thread still blocked in a read on the default input
-// unit never meets freed memory, whatever happens at the end of the run.
+// The default output unit (-1) and the default input unit (-4) are connected
+// on their first use and stay connected until the process ends; nothing ever
+// waits for them, so a read blocked at a prompt holds nobody up. Unit 3 is held
+// by a thread for the whole of each statement on it, through the one lock:
+// closing all units from another thread waits only for that statement.
 #pragma once
 
-#include <atomic>
+#include <string>
 #include <string_view>
-#include <thread>
 
 #include "units/units.h"
 
 // Longest file name a unit keeps, in characters.
 inline constexpr std::size_t UNIT_NAME_LIMIT = 4096;
 
-struct UnitSlot {
-  int unit = 0;
-  bool in_table = false;  // the slot belongs to unit
-  bool connected = false;
-  // Changed under the table's lock, except when the only hold of a connected
-  // slot ends (let_go_slot).
-  std::atomic<int> users{0};  // nested holds by owner
-  std::atomic<std::thread::id> owner{};
-  UnitConnection connection;
-  // The name the last OPEN of this unit asked for, to name the unit in a message
-  // about an output statement after that OPEN failed with a warning. Room for
-  // UNIT_NAME_LIMIT characters and a NUL, kept apart from the slot so that the
-  // table stays small and the room is only touched by an OPEN.
-  char* requested_name = nullptr;
-};
+// The one lock, for a statement on unit 3 (or the connecting of a default
+// unit) on the calling thread: waits while another thread holds it, and does
+// nothing when this thread holds it already. Let go with let_go_file_unit.
+void hold_file_unit();
+void let_go_file_unit();
 
-// True for the default output and input units, which are connected on their
-// first use and stay connected until the process ends.
-inline bool is_default_unit(int unit) {
-  return unit == UNIT_DEFAULT_OUTPUT || unit == UNIT_DEFAULT_INPUT;
-}
+// The record of unit 3 and whether it is connected; only while held.
+UnitConnection& file_unit();
+bool file_unit_connected();
+void mark_file_unit_connected();
 
-// Holds the slot of unit for the calling thread, making one if needed; waits
-// while another thread holds it. Null when the table has no room.
-UnitSlot* hold_slot(int unit);
+// Closes unit 3, held and connected, as CLOSE does.
+void disconnect_file_unit();
 
-// Lets go of a slot held with hold_slot.
-void let_go_slot(UnitSlot* slot);
-
-// Marks a held slot as connected (its connection filled in) or disconnected
-// (its connection reset).
-void mark_connected(UnitSlot* slot);
-void mark_disconnected(UnitSlot* slot);
-
-// Closes the connection of a held, connected slot as CLOSE does.
-void disconnect(UnitSlot* slot);
-
-// Connects a held slot of a default unit to its standard handle.
-void connect_default_unit(UnitSlot* slot);
+// The name the last OPEN of unit 3 asked for, to name the unit in a message
+// about an output statement after that OPEN failed with a warning; only while
+// held.
+std::string& requested_file_name();
 
 // Reports an output statement on a unit that is not connected: error 38 naming
 // the file the unit's last OPEN asked for.

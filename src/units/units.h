@@ -29,7 +29,7 @@ struct UnitConnection {
 };
 
 // The connection of unit, connecting the default units (-1, -4) on first use;
-// null for a unit that is not connected. Marks the unit as in use by the calling
+// null for a unit that is not connected. Unit 3 stays in use by the calling
 // thread until release_unit, so that close_all_units on another thread waits.
 UnitConnection* acquire_unit(int unit);
 void release_unit(UnitConnection* connection);
@@ -45,12 +45,12 @@ void rewind_unit(int unit);
 // CLOSE(unit) without keywords: the file is kept.
 void close_unit(int unit);
 
-// Closes every connected unit as CLOSE does, waiting for a unit that another
-// thread is using.
+// Closes every connected unit as CLOSE does: unit 3, waiting while another
+// thread is inside a statement on it. The default units stay connected.
 void close_all_units();
 
-// Closes the connected units that no thread is using, without waiting for
-// anything, for a handler that may have interrupted a unit operation.
+// Closes unit 3 when no thread is using it, without waiting for anything, for a
+// handler that may have interrupted a unit operation.
 void close_units_not_in_use();
 
 // Appends CR LF to record and hands the bytes to the operating system at once,

@@ -70,9 +70,14 @@ struct Handshake {
 };
 Handshake handshake;  // the child's copy is the one it uses
 
-void make_handshake() {
-  ASSERT_EQ(pipe2(handshake.stopped, O_CLOEXEC), 0);
-  ASSERT_EQ(pipe2(handshake.go_on, O_CLOEXEC), 0);
+// A fresh pair for the next child, which keeps its copy; the test keeps the
+// returned one to speak with that child once another child has its own.
+Handshake make_handshake() {
+  Handshake made;
+  EXPECT_EQ(pipe2(made.stopped, O_CLOEXEC), 0);
+  EXPECT_EQ(pipe2(made.go_on, O_CLOEXEC), 0);
+  handshake = made;
+  return made;
 }
 
 // In the child: tells the test it has stopped and waits for its word.
@@ -100,14 +105,16 @@ void let_child_go_on() {
   ASSERT_EQ(write(handshake.go_on[1], &byte, 1), 1);
 }
 
-void close_handshake() {
-  for (int* ends : {handshake.stopped, handshake.go_on}) {
+void close_handshake(Handshake& h) {
+  for (int* ends : {h.stopped, h.go_on}) {
     for (int i = 0; i < 2; ++i) {
       if (ends[i] >= 0) close(ends[i]);
       ends[i] = -1;
     }
   }
 }
+
+void close_handshake() { close_handshake(handshake); }
 
 struct Streams {
   int input = -1;   // a regular file holding the answers
@@ -142,6 +149,60 @@ int wait_for(pid_t pid) {
   return status_of(raw);
 }
 
+// The status of a child that ends within ms; HUNG after killing one that
+// does not.
+constexpr int HUNG = -2;
+int wait_at_most(pid_t pid, int ms) {
+  const int ended = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+  pollfd p{ended, POLLIN, 0};
+  const bool in_time = ended >= 0 && poll(&p, 1, ms) == 1;
+  if (ended >= 0) close(ended);
+  if (in_time) return wait_for(pid);
+  kill(pid, SIGKILL);
+  wait_for(pid);
+  return HUNG;
+}
+
+// A pipe whose buffer is full, so that a write to it waits until the test
+// reads: a standard error that nobody reads. Returns the bytes put in.
+std::size_t make_full_pipe(int ends[2]) {
+  EXPECT_EQ(pipe2(ends, O_CLOEXEC | O_NONBLOCK), 0);
+  const std::string filler(4096, 'f');
+  std::size_t filled = 0;
+  for (;;) {
+    const ssize_t n = write(ends[1], filler.data(), filler.size());
+    if (n <= 0) break;
+    filled += static_cast<std::size_t>(n);
+  }
+  EXPECT_EQ(fcntl(ends[0], F_SETFL, 0), 0);
+  EXPECT_EQ(fcntl(ends[1], F_SETFL, 0), 0);
+  return filled;
+}
+
+// A thread of process pid other than its main thread blocked in system call
+// number; 0 when there is none.
+pid_t other_thread_blocked_in(pid_t pid, long number) {
+  std::error_code ignored;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ignored)) {
+    const pid_t tid = std::stoi(task.path().filename().string());
+    if (tid != pid && blocked_system_call(pid, tid) == number) return tid;
+  }
+  return 0;
+}
+
+// Waits until check() holds, or the child has ended; true in the first case.
+template <class Check>
+bool await_in_child(pid_t pid, Check check) {
+  for (;;) {
+    if (check()) return true;
+    siginfo_t info{};
+    if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid) {
+      return false;
+    }
+    std::this_thread::yield();
+  }
+}
+
 // A scratch file for one stream: answers for input, empty for output.
 int scratch_file(const TempDir& dir, const std::string& name, const std::string& bytes = {}) {
   write_whole_file(dir.file(name), bytes);
@@ -174,6 +235,8 @@ std::string contents(int fd) {
 int (*real_open)(const char*, int, mode_t) = nullptr;
 ssize_t (*real_read)(int, void*, std::size_t) = nullptr;
 ssize_t (*real_write)(int, const void*, std::size_t) = nullptr;
+int (*real_close)(int) = nullptr;
+int (*real_sigwait)(const sigset_t*, int*) = nullptr;
 
 // Stops before the run opens trajecto.dat while it holds the header alone:
 // the OPEN for the rows, with nothing held since the header's CLOSE.
@@ -240,6 +303,88 @@ ssize_t write_stopping_in_the_rows(int fd, const void* bytes, std::size_t count)
   static int rows = 0;
   if (fd > STDERR_FILENO && count == 30 && ++rows == 10) stop_here();
   return real_write(fd, bytes, count);
+}
+
+// Stops before the second open of trajecto.dat that creates nothing: a run
+// that meets another run's claim has made its open for writing by then.
+int open_stopping_at_the_second_plain_open(const char* path, int flags, mode_t mode) {
+  static int plain = 0;
+  if (names_trajectory(path) && (flags & O_CREAT) == 0 && ++plain == 2) stop_here();
+  return real_open(path, flags, mode);
+}
+
+// The descriptor of the run's first open of trajecto.dat: unit 3's.
+int unit_descriptor = -1;
+int open_noting_the_unit(const char* path, int flags, mode_t mode) {
+  const int fd = real_open(path, flags, mode);
+  if (unit_descriptor < 0 && fd >= 0 && names_trajectory(path)) unit_descriptor = fd;
+  return fd;
+}
+
+// Waits until another thread of this process is blocked in system call
+// number, or the process is ending; gives up after a while (a run that does
+// not get there fails its test by its outcome).
+void await_other_thread_in(long number) {
+  const pid_t self = getpid();
+  const pid_t me = static_cast<pid_t>(syscall(SYS_gettid));
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (std::chrono::steady_clock::now() < give_up) {
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+      const pid_t tid = std::stoi(task.path().filename().string());
+      if (tid != me && blocked_system_call(self, tid) == number) return;
+    }
+    std::this_thread::yield();
+  }
+}
+
+// The CLOSE of unit 3 after the header is interrupted, and fails with EIO
+// once the interrupt's ending waits for the unit.
+int close_failing_under_an_interrupt(int fd) {
+  static bool failed = false;
+  if (!failed && fd == unit_descriptor) {
+    failed = true;
+    kill(getpid(), SIGINT);
+    await_other_thread_in(SYS_futex);
+    real_close(fd);
+    errno = EIO;
+    return -1;
+  }
+  return real_close(fd);
+}
+
+// The first write to standard error (a hardware exception's report) brings a
+// console event, and goes on once the event's thread waits or has ended the
+// process.
+ssize_t write_interrupting_the_first_report(int fd, const void* bytes, std::size_t count) {
+  static bool sent = false;
+  if (!sent && fd == STDERR_FILENO) {
+    sent = true;
+    kill(getpid(), SIGINT);
+    await_other_thread_in(SYS_futex);
+  }
+  return real_write(fd, bytes, count);
+}
+
+// The waiting thread's first wait: the test hears of it and lets it wait.
+int sigwait_stopping_before_the_first(const sigset_t* set, int* sig) {
+  static bool stopped = false;
+  if (!stopped) {
+    stopped = true;
+    stop_here();
+  }
+  return real_sigwait(set, sig);
+}
+
+// The waiting thread's first wait: the test hears of it before and after.
+int sigwait_reporting_the_first(const sigset_t* set, int* sig) {
+  static bool reported = false;
+  if (reported) return real_sigwait(set, sig);
+  reported = true;
+  const char byte = 'w';
+  if (write(handshake.stopped[1], &byte, 1) != 1) _exit(104);
+  const int rc = real_sigwait(set, sig);
+  stop_here();
+  return rc;
 }
 
 int lock_failure = 0;
@@ -309,6 +454,124 @@ TEST(RunsTogether, AReadOnlyConnectionNeverEmptiesTheFile) {
   close_handshake();
 }
 
+// Two runs over a finished file: the first stopped at its OPEN for the rows,
+// holding the claim; the second stopped after meeting the claim. The first
+// goes on: nothing the second did refuses it, and it ends with its whole
+// output; the second changed nothing and ends refused.
+TEST(RunsTogether, TheClaimHolderIsNeverRefused) {
+  if (under_another_build()) GTEST_SKIP() << "stops runs of this build's code";
+  const std::string holder_output = whole_output_for(answers_of(0));
+  const TempDir dir, scratch_holder, scratch_late;
+  write_whole_file(dir.file("trajecto.dat"), whole_output_for(answers_of(2)));
+  Handshake holder_handshake = make_handshake();
+  const Streams holder_streams = file_streams(scratch_holder, answers_of(0));
+  const pid_t holder = start_in_child(dir.path(), holder_streams, [] {
+    real_open = platform::system_calls.open;
+    platform::system_calls.open = open_stopping_in_the_gap;
+  });
+  ASSERT_TRUE(child_stopped(holder)) << "the holder never reached its second OPEN";
+  Handshake late_handshake = make_handshake();
+  const Streams late_streams = file_streams(scratch_late, answers_of(1));
+  const pid_t late = start_in_child(dir.path(), late_streams, [] {
+    real_open = platform::system_calls.open;
+    platform::system_calls.open = open_stopping_at_the_second_plain_open;
+  });
+  const bool late_stopped = child_stopped(late);
+  handshake = holder_handshake;
+  let_child_go_on();
+  EXPECT_EQ(wait_at_most(holder, WAIT_MS), 0) << contents(holder_streams.error);
+  handshake = late_handshake;
+  if (late_stopped) let_child_go_on();
+  EXPECT_EQ(wait_at_most(late, WAIT_MS), 47) << contents(late_streams.error);
+  EXPECT_TRUE(read_whole_file(dir.file("trajecto.dat")) == holder_output)
+      << "size " << read_whole_file(dir.file("trajecto.dat")).size();
+  close_streams(holder_streams);
+  close_streams(late_streams);
+  close_handshake(holder_handshake);
+  close_handshake(late_handshake);
+}
+
+// Another process deletes, empties or replaces trajecto.dat between the
+// run's phases: the second OPEN creates it anew or appends to what is there,
+// and the run ends normally.
+TEST(RunsTogether, AFileChangedBetweenThePhasesTakesTheRows) {
+  if (under_another_build()) GTEST_SKIP() << "stops a run of this build's code";
+  const std::string output = whole_output_for(answers_of(0));
+  const std::string rows = output.substr(static_cast<std::size_t>(HEADER_SIZE));
+  const std::string other = "another program's file\r\n";
+  struct Change {
+    const char* label;
+    std::function<void(const std::string&)> make;
+    std::string before_rows;
+  };
+  const Change changes[] = {
+      {"deleted", [](const std::string& path) { unlink(path.c_str()); }, ""},
+      {"emptied", [](const std::string& path) { truncate(path.c_str(), 0); }, ""},
+      {"replaced",
+       [&](const std::string& path) {
+         write_whole_file(path + ".new", other);
+         rename((path + ".new").c_str(), path.c_str());
+       },
+       other},
+  };
+  for (const Change& change : changes) {
+    SCOPED_TRACE(change.label);
+    const TempDir dir, scratch;
+    make_handshake();
+    const Streams streams = file_streams(scratch, answers_of(0));
+    const pid_t pid = start_in_child(dir.path(), streams, [] {
+      real_open = platform::system_calls.open;
+      platform::system_calls.open = open_stopping_in_the_gap;
+    });
+    ASSERT_TRUE(child_stopped(pid));
+    change.make(dir.file("trajecto.dat"));
+    let_child_go_on();
+    EXPECT_EQ(wait_at_most(pid, WAIT_MS), 0) << contents(streams.error);
+    EXPECT_TRUE(read_whole_file(dir.file("trajecto.dat")) == change.before_rows + rows);
+    close_streams(streams);
+    close_handshake();
+  }
+}
+
+// A mask without write permission: the run's second OPEN by name is refused
+// for permission, and the run writes through its own descriptor to the file it
+// created; it ends normally with the whole file. A later run meets a read-only
+// file and changes nothing.
+TEST(RunsTogether, AMaskWithoutWritePermission) {
+  if (under_another_build()) GTEST_SKIP() << "the Linux build's file modes";
+  const std::string output = whole_output_for(answers_of(0));
+  const std::string program = program_under_test();
+  for (mode_t mask : {mode_t{0222}, mode_t{0277}, mode_t{0777}}) {
+    SCOPED_TRACE(mask);
+    const TempDir dir, scratch;
+    for (int run = 0; run < 2; ++run) {
+      const Streams streams = file_streams(scratch, answers_of(run));
+      const pid_t pid = fork();
+      if (pid == 0) {
+        dup2(streams.input, STDIN_FILENO);
+        dup2(streams.output, STDOUT_FILENO);
+        dup2(streams.error, STDERR_FILENO);
+        if (chdir(dir.path().c_str()) != 0) _exit(120);
+        umask(mask);
+        execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+        _exit(122);
+      }
+      const int status = wait_at_most(pid, WAIT_MS);
+      if (run == 0) {
+        EXPECT_EQ(status, 0) << contents(streams.error);
+      } else {
+        EXPECT_NE(status, 0);
+        EXPECT_NE(status, HUNG);
+      }
+      EXPECT_TRUE(read_whole_file(dir.file("trajecto.dat")) == output);
+      struct stat st {};
+      EXPECT_EQ(stat(dir.file("trajecto.dat").c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask);
+      close_streams(streams);
+    }
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Locks that fail, or belong to another program.
 
@@ -330,22 +593,38 @@ TEST(RunsTogether, LockCallsThatAreNotSupportedRefuseNoRun) {
   }
 }
 
-// Another program's whole-file advisory lock, shared or exclusive, refuses no
-// run: only the locks that runs of this program take count.
-TEST(RunsTogether, AnotherProgramsWholeFileLockRefusesNoRun) {
+// Another program's traditional advisory lock refuses no run, shared or
+// exclusive, over the whole file (as lockf takes it) or over the bytes far
+// beyond the data that runs lock (where it keeps the run from claiming the
+// file: the run goes on without a claim). Only the locks that runs of this
+// program take count.
+TEST(RunsTogether, AnotherProgramsLockRefusesNoRun) {
   if (under_another_build()) GTEST_SKIP() << "the Linux build's locks";
   const std::string output = whole_output_for(answers_of(0));
-  for (short type : {short{F_RDLCK}, short{F_WRLCK}}) {
-    SCOPED_TRACE(type == F_RDLCK ? "shared" : "exclusive");
+  constexpr off_t RESERVED_START = INT64_MAX - 0xffff;
+  struct LockCase {
+    const char* label;
+    short type;
+    off_t start, length;
+  };
+  const LockCase cases[] = {
+      {"shared, whole file", F_RDLCK, 0, 0},
+      {"exclusive, whole file", F_WRLCK, 0, 0},
+      {"exclusive, the reserved bytes", F_WRLCK, RESERVED_START, 3},
+      {"exclusive, the claim byte", F_WRLCK, RESERVED_START + 2, 1},
+  };
+  for (const LockCase& c : cases) {
+    SCOPED_TRACE(c.label);
     const TempDir dir;
     const std::string path = dir.file("trajecto.dat");
     write_whole_file(path, "another program's data\r\n");
     const int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
     ASSERT_GE(fd, 0);
-    // As lockf(3) and Python's fcntl.lockf take it: from 0 to the end, for ever.
     struct flock lock {};
-    lock.l_type = type;
+    lock.l_type = c.type;
     lock.l_whence = SEEK_SET;
+    lock.l_start = c.start;
+    lock.l_len = c.length;
     ASSERT_EQ(fcntl(fd, F_SETLK, &lock), 0);
     const RunResult run = run_program(with_input(answers_of(0), InputKind::pipe, dir.path()));
     EXPECT_EQ(run.status, 0) << run.err;
@@ -469,6 +748,162 @@ TEST(EventDuringTheRows, TheFirstOfTwoEventsWins) {
   const std::vector<std::string> lines = split_lines(contents(streams.error));
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines[0], "quorix: error (200): program aborting due to control-C event\r");
+  close_streams(streams);
+  close_handshake();
+}
+
+// A CLOSE that fails while an interrupt ends the run: the ending waits for
+// unit 3 only while the failing CLOSE runs; the CLOSE's error is not reported,
+// and the run ends as the interrupt.
+TEST(EventDuringAFailingClose, EndsAsTheEventAndNeverHangs) {
+  if (under_another_build()) GTEST_SKIP() << "interrupts a run of this build's code";
+  const TempDir dir, scratch;
+  const Streams streams = file_streams(scratch, answers_of(0));
+  const pid_t pid = start_in_child(dir.path(), streams, [] {
+    real_open = platform::system_calls.open;
+    platform::system_calls.open = open_noting_the_unit;
+    real_close = platform::system_calls.close;
+    platform::system_calls.close = close_failing_under_an_interrupt;
+  });
+  EXPECT_EQ(wait_at_most(pid, 10000), 130) << "HUNG is " << HUNG;
+  const std::vector<std::string> lines = split_lines(contents(streams.error));
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines[0], "quorix: error (200): program aborting due to control-C event\r");
+  EXPECT_EQ(contents(streams.error).find("(28)"), std::string::npos);
+  close_streams(streams);
+}
+
+// The report of an ending is stuck on a standard error that nobody reads: a
+// console event ends the process at once, with the status of the ending that
+// claimed first. The ending is a severe error (end of input at the first
+// prompt, 24), or a first event (an interrupt at the first prompt, 130).
+TEST(EventWhileAReportIsStuck, EndsTheRunAtOnceWithTheFirstEndingsStatus) {
+  if (under_another_build()) GTEST_SKIP() << "interrupts a run of this build's code";
+  struct StuckCase {
+    const char* label;
+    bool first_event;  // the stuck report is the first event's; else a severe error's
+    int status;
+  };
+  for (const StuckCase& c : {StuckCase{"severe error", false, 24}, StuckCase{"first event", true, 130}}) {
+    SCOPED_TRACE(c.label);
+    const TempDir dir, scratch;
+    int error_pipe[2];
+    make_full_pipe(error_pipe);
+    int input_pipe[2] = {-1, -1};
+    Streams streams = file_streams(scratch, "");
+    if (c.first_event) {
+      // Answers that never come: the run waits at the first prompt.
+      ASSERT_EQ(pipe2(input_pipe, O_CLOEXEC), 0);
+      close(streams.input);
+      streams.input = input_pipe[0];
+    }
+    close(streams.error);
+    streams.error = error_pipe[1];
+    const pid_t pid = start_in_child(dir.path(), streams, [] {});
+    if (c.first_event) {
+      ASSERT_TRUE(await_in_child(pid, [&] { return blocked_system_call(pid, pid) == SYS_read; }));
+      kill(pid, SIGINT);
+      ASSERT_TRUE(await_in_child(pid, [&] { return other_thread_blocked_in(pid, SYS_write) != 0; }));
+      kill(pid, SIGQUIT);
+    } else {
+      ASSERT_TRUE(await_in_child(pid, [&] { return blocked_system_call(pid, pid) == SYS_write; }));
+      kill(pid, SIGINT);
+    }
+    EXPECT_EQ(wait_at_most(pid, 10000), c.status) << "HUNG is " << HUNG;
+    for (int fd : {error_pipe[0], error_pipe[1], input_pipe[1]}) {
+      if (fd >= 0) close(fd);
+    }
+    close_streams(streams);
+  }
+}
+
+// A hardware exception's report and a console event at once: the exception
+// claims the end before it writes a word, so the event is not reported as
+// well, and the run ends with 157.
+TEST(EventDuringAFaultReport, OnlyTheFaultEndsTheRun) {
+  if (under_another_build()) GTEST_SKIP() << "interrupts a run of this build's code";
+  const TempDir dir, scratch;
+  make_handshake();
+  int input_pipe[2];
+  ASSERT_EQ(pipe2(input_pipe, O_CLOEXEC), 0);
+  Streams streams = file_streams(scratch, "");
+  close(streams.input);
+  streams.input = input_pipe[0];
+  const pid_t pid = start_in_child(dir.path(), streams, [] {
+    real_read = platform::system_calls.read;
+    platform::system_calls.read = read_stopping_at_the_first;
+    real_write = platform::system_calls.write;
+    platform::system_calls.write = write_interrupting_the_first_report;
+  });
+  ASSERT_TRUE(child_stopped(pid));
+  // The main thread, stopped in the handshake, takes the fault.
+  syscall(SYS_tgkill, pid, pid, SIGSEGV);
+  EXPECT_EQ(wait_at_most(pid, 10000), 157);
+  EXPECT_EQ(contents(streams.error).find("(200)"), std::string::npos) << contents(streams.error);
+  close(input_pipe[1]);
+  close_streams(streams);
+  close_handshake();
+}
+
+// Bursts. Events that reach the waiting thread while it waits are taken in
+// the order it sees them; two that are both pending before it wakes are taken
+// lowest number first. The run waits at its first prompt throughout.
+TEST(EventBursts, BothPendingBeforeTheThreadWakesTheLowerNumberWins) {
+  if (under_another_build()) GTEST_SKIP() << "interrupts a run of this build's code";
+  const TempDir dir, scratch;
+  make_handshake();
+  int input_pipe[2];
+  ASSERT_EQ(pipe2(input_pipe, O_CLOEXEC), 0);
+  Streams streams = file_streams(scratch, "");
+  close(streams.input);
+  streams.input = input_pipe[0];
+  const pid_t pid = start_in_child(dir.path(), streams, [] {
+    real_sigwait = platform::system_calls.sigwait;
+    platform::system_calls.sigwait = sigwait_stopping_before_the_first;
+  });
+  ASSERT_TRUE(child_stopped(pid));
+  kill(pid, SIGQUIT);
+  kill(pid, SIGINT);
+  ASSERT_TRUE(signal_pending(pid, SIGQUIT) && signal_pending(pid, SIGINT));
+  let_child_go_on();
+  EXPECT_EQ(wait_at_most(pid, WAIT_MS), 130);
+  const std::vector<std::string> lines = split_lines(contents(streams.error));
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines[0], "quorix: error (200): program aborting due to control-C event\r");
+  EXPECT_EQ(contents(streams.error).find("control-BREAK"), std::string::npos);
+  close(input_pipe[1]);
+  close_streams(streams);
+  close_handshake();
+}
+
+TEST(EventBursts, OneSeenWhileTheThreadWaitsWinsOverALowerNumberAfterIt) {
+  if (under_another_build()) GTEST_SKIP() << "interrupts a run of this build's code";
+  const TempDir dir, scratch;
+  make_handshake();
+  int input_pipe[2];
+  ASSERT_EQ(pipe2(input_pipe, O_CLOEXEC), 0);
+  Streams streams = file_streams(scratch, "");
+  close(streams.input);
+  streams.input = input_pipe[0];
+  const pid_t pid = start_in_child(dir.path(), streams, [] {
+    real_sigwait = platform::system_calls.sigwait;
+    platform::system_calls.sigwait = sigwait_reporting_the_first;
+  });
+  char note = 0;
+  ASSERT_EQ(read(handshake.stopped[0], &note, 1), 1);
+  pid_t waiter = 0;
+  ASSERT_TRUE(await_in_child(pid, [&] { return (waiter = other_thread_blocked_in(pid, SYS_rt_sigtimedwait)) != 0; }));
+  kill(pid, SIGQUIT);
+  ASSERT_TRUE(child_stopped(pid)) << "the waiting thread did not wake";
+  kill(pid, SIGINT);
+  ASSERT_TRUE(signal_pending(pid, SIGINT));
+  let_child_go_on();
+  EXPECT_EQ(wait_at_most(pid, WAIT_MS), 1);
+  const std::vector<std::string> lines = split_lines(contents(streams.error));
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines[0], "quorix: error (200): program aborting due to control-BREAK event\r");
+  EXPECT_EQ(contents(streams.error).find("control-C"), std::string::npos);
+  close(input_pipe[1]);
   close_streams(streams);
   close_handshake();
 }

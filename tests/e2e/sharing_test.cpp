@@ -103,9 +103,9 @@ int check_outcome(const RunResult& run) {
 std::string answers_of(int run) { return std::to_string(run + 1) + "\n0.1\n0.5\n"; }
 
 // Whether bytes are made of whole pieces of the runs' outputs: at most one
-// header, then whole blocks of rows. Every unit 3 phase is kept apart by the
-// sharing, and a run's claim keeps others out between its two phases, so a
-// file that a run finished is that run's whole output.
+// header, then whole blocks of rows. A run's claim keeps every other run out
+// from its first OPEN until it ends, so a file that a run finished is that
+// run's whole output.
 bool made_of_whole_phases(const std::string& bytes, int count) {
   std::size_t at = 0;
   for (int run = 0; run < count && at == 0; ++run) {
@@ -139,10 +139,13 @@ struct Tally {
 };
 
 // count runs with different answers wait at their first prompt in one
-// directory; then all answers go out at once.
+// directory that holds a finished file of another run; then all answers go
+// out at once.
 void released_together(int count, Tally& tally) {
   const std::string dir = make_temp_dir();
-  for (int run = 0; run < count; ++run) whole_output_for(answers_of(run));
+  for (int run = 0; run <= count; ++run) whole_output_for(answers_of(run));
+  const std::string finished = whole_output_for(answers_of(count));
+  write_whole_file(dir + "/trajecto.dat", finished);
   std::vector<StartedRun> runs;
   for (int run = 0; run < count; ++run) runs.push_back(start_program(dir));
   for (auto& run : runs) EXPECT_TRUE(await_output(run, FIRST_PROMPT)) << run.out;
@@ -154,11 +157,15 @@ void released_together(int count, Tally& tally) {
     successes += statuses.back() == 0 ? 1 : 0;
   }
   const std::string bytes = read_whole_file(dir + "/trajecto.dat");
-  EXPECT_TRUE(made_of_whole_phases(bytes, count)) << "records of runs mixed within a phase";
+  EXPECT_TRUE(made_of_whole_phases(bytes, count + 1)) << "records of runs mixed within a phase";
   if (successes >= 2 && !is_one_runs_output(bytes, count)) ++tally.mixed_with_two_successes;
-  // A run that failed never alters the file of one that succeeded.
+  // Runs that meet over one file: one of them succeeds, and a run that failed
+  // never alters the file of one that succeeded.
+  EXPECT_GE(successes, 1) << "no run succeeded";
   if (successes >= 1) {
     EXPECT_TRUE(is_one_runs_output(bytes, count)) << "a finished run's file was altered";
+  } else {
+    EXPECT_TRUE(bytes == finished) << "failed runs altered the finished file";
   }
   std::sort(statuses.begin(), statuses.end());
   std::string classes;

@@ -1,11 +1,14 @@
-// Sharing between opens of one file, the read-only file for every user, and
-// no created file left behind when opening fails.
+// The claim that orders runs over one file, locks of other programs, the
+// read-only file for every user, and no created file left behind when opening
+// fails.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -17,111 +20,137 @@ using namespace platform;
 
 namespace {
 
-struct OpenKind {
-  const char* label;
-  Access access;
-  Share share;
+// The byte a run locks to claim its file.
+constexpr off_t CLAIM_BYTE = INT64_MAX - 0xffff + 2;
+
+Handle open_writer(const std::string& path) { return create_file(path.c_str(), Access::read_write, Share::read); }
+
+Handle open_reader(const std::string& path) { return create_file(path.c_str(), Access::read, Share::read_write); }
+
+// What opens in this process meet while a child holds path: the child opens it
+// for writing (claiming it), optionally closes it again, and waits.
+struct Refusals {
+  bool writer_refused = false;
+  bool reader_refused = false;
+  bool child_ready = false;
 };
 
-const OpenKind KINDS[] = {
-    {"read/share read", Access::read, Share::read},
-    {"read/share read+write", Access::read, Share::read_write},
-    {"read+write/share read", Access::read_write, Share::read},
-    {"read+write/share read+write", Access::read_write, Share::read_write},
-};
-constexpr int KIND_COUNT = 4;
-const OpenKind& EXCLUSIVE_WRITER = KINDS[2];
-
-// ALLOWED[first][second]: whether a second open may join a first one that is
-// still open. Worked out by hand from the two Windows checks: the second's
-// access against the first's sharing, and the first's access against the
-// second's sharing.
-const char* const ALLOWED[] = {
-    "YYNN",  // read/share read: others may only read
-    "YYYY",  // read/share read+write: anyone may join
-    "NYNN",  // read+write/share read: only a reader that shares writing
-    "NYNY",  // read+write/share read+write: anyone who shares writing
-};
-
-Handle open_kind(const std::string& path, const OpenKind& kind) {
-  return create_file(path.c_str(), kind.access, kind.share);
-}
-
-off_t size_of(const std::string& path) {
-  struct stat st {};
-  return stat(path.c_str(), &st) == 0 ? st.st_size : -1;
-}
-
-TEST(Sharing, EveryPairOfOpensInBothOrders) {
-  TempDir dir;
-  const std::string path = dir.file("shared.dat");
-  const std::string content = "content that no lock may change\r\n";
-  write_whole_file(path, content);
-  for (int first = 0; first < KIND_COUNT; ++first) {
-    for (int second = 0; second < KIND_COUNT; ++second) {
-      SCOPED_TRACE(std::string(KINDS[first].label) + " then " + KINDS[second].label);
-      const Handle a = open_kind(path, KINDS[first]);
-      ASSERT_NE(a, INVALID_HANDLE);
-      set_last_error(0);
-      const Handle b = open_kind(path, KINDS[second]);
-      if (ALLOWED[first][second] == 'Y') {
-        EXPECT_NE(b, INVALID_HANDLE);
-      } else {
-        EXPECT_EQ(b, INVALID_HANDLE);
-        EXPECT_EQ(last_error(), WIN_ERROR_SHARING_VIOLATION);
-      }
-      EXPECT_EQ(size_of(path), static_cast<off_t>(content.size()));
-      if (b != INVALID_HANDLE) {
-        EXPECT_TRUE(close_handle(b));
-      }
-      EXPECT_TRUE(close_handle(a));
-    }
-  }
-  EXPECT_EQ(read_whole_file(path), content);
-}
-
-TEST(Sharing, ClosingReleasesTheFile) {
-  TempDir dir;
-  const std::string path = dir.file("f.dat");
-  const Handle a = open_kind(path, EXCLUSIVE_WRITER);
-  ASSERT_NE(a, INVALID_HANDLE);
-  EXPECT_EQ(open_kind(path, EXCLUSIVE_WRITER), INVALID_HANDLE);
-  ASSERT_TRUE(close_handle(a));
-  const Handle b = open_kind(path, EXCLUSIVE_WRITER);
-  EXPECT_NE(b, INVALID_HANDLE);
-  if (b != INVALID_HANDLE) close_handle(b);
-}
-
-// The file is freed by the death of the process that held it, however it died.
-TEST(Sharing, AKilledHolderFreesTheFile) {
-  TempDir dir;
-  const std::string path = dir.file("f.dat");
-  bool refused_while_alive = false;
+Refusals while_child_claims(const std::string& path, bool child_closes) {
+  Refusals seen;
   ChildPlan plan;
   plan.body = [&] {
-    if (open_kind(path, EXCLUSIVE_WRITER) == INVALID_HANDLE) _exit(1);
+    const Handle h = open_writer(path);
+    if (h == INVALID_HANDLE) _exit(1);
+    if (child_closes && !close_handle(h)) _exit(2);
     child_ready();
     pause();
   };
   plan.when_ready = [&](pid_t pid) {
-    const Handle h = open_kind(path, EXCLUSIVE_WRITER);
-    refused_while_alive = h == INVALID_HANDLE && last_error() == WIN_ERROR_SHARING_VIOLATION;
-    if (h != INVALID_HANDLE) close_handle(h);
+    set_last_error(0);
+    const Handle writer = open_writer(path);
+    seen.writer_refused = writer == INVALID_HANDLE && last_error() == WIN_ERROR_SHARING_VIOLATION;
+    if (writer != INVALID_HANDLE) close_handle(writer);
+    const Handle reader = open_reader(path);
+    seen.reader_refused = reader == INVALID_HANDLE;
+    if (reader != INVALID_HANDLE) close_handle(reader);
     kill(pid, SIGKILL);
   };
-  const ChildResult child = run_child(plan);
-  EXPECT_TRUE(child.became_ready);
-  EXPECT_EQ(child.signal, SIGKILL);
-  EXPECT_TRUE(refused_while_alive);
-  const Handle after = open_kind(path, EXCLUSIVE_WRITER);
-  EXPECT_NE(after, INVALID_HANDLE);
-  if (after != INVALID_HANDLE) close_handle(after);
+  seen.child_ready = run_child(plan).became_ready;
+  return seen;
 }
 
-// Consoles and other devices are not shared through files.
-TEST(Sharing, DevicesAreNotAffected) {
-  const Handle a = create_file("/dev/null", Access::read_write, Share::read);
-  const Handle b = create_file("/dev/null", Access::read_write, Share::read);
+// Another process's claim refuses a writer and no reader, also once its unit
+// is closed; its death frees the file; the refused opens change nothing.
+TEST(Claim, RefusesAnotherProcessesWriterUntilTheHolderEnds) {
+  for (bool child_closes : {false, true}) {
+    SCOPED_TRACE(child_closes ? "holder closed its open" : "holder's open still open");
+    TempDir dir;
+    const std::string path = dir.file("claimed.dat");
+    const std::string content = "content that no refused open may change\r\n";
+    write_whole_file(path, content);
+    const Refusals seen = while_child_claims(path, child_closes);
+    EXPECT_TRUE(seen.child_ready);
+    EXPECT_TRUE(seen.writer_refused);
+    EXPECT_FALSE(seen.reader_refused);
+    EXPECT_EQ(read_whole_file(path), content);
+    const Handle after = open_writer(path);
+    EXPECT_NE(after, INVALID_HANDLE);
+    if (after != INVALID_HANDLE) close_handle(after);
+  }
+}
+
+// Opens of one process never refuse each other: the claim is the process's.
+TEST(Claim, TheHoldersOwnOpensAreNeverRefused) {
+  TempDir dir;
+  const std::string path = dir.file("own.dat");
+  const auto result = run_child([&] {
+    const Handle first = open_writer(path);
+    if (first == INVALID_HANDLE) _exit(1);
+    const Handle beside = open_writer(path);
+    if (beside == INVALID_HANDLE) _exit(2);
+    close_handle(beside);
+    close_handle(first);
+    const Handle again = open_writer(path);
+    if (again == INVALID_HANDLE) _exit(3);
+    close_handle(again);
+  });
+  EXPECT_EQ(result.status, 0);
+}
+
+// Only a lock of an open file description on the claim byte alone can be a
+// run's. Another program's traditional lock, on the claim byte or on the whole
+// file, refuses no open (where it covers the claim byte the open goes on
+// without a claim); an open-file-description lock on the claim byte alone is
+// taken for a run's.
+TEST(Claim, OnlyARunsLockRefuses) {
+  struct LockCase {
+    const char* label;
+    int command;
+    off_t start, length;
+    bool refuses;
+  };
+  const LockCase cases[] = {
+      {"traditional, claim byte", F_SETLK, CLAIM_BYTE, 1, false},
+      {"traditional, reserved bytes", F_SETLK, CLAIM_BYTE - 2, 3, false},
+      {"traditional, whole file", F_SETLK, 0, 0, false},
+      {"open file description, whole file", F_OFD_SETLK, 0, 0, false},
+      {"open file description, claim byte", F_OFD_SETLK, CLAIM_BYTE, 1, true},
+  };
+  for (const LockCase& c : cases) {
+    SCOPED_TRACE(c.label);
+    TempDir dir;
+    const std::string path = dir.file("locked.dat");
+    write_whole_file(path, "data\r\n");
+    bool refused = false;
+    ChildPlan plan;
+    plan.body = [&] {
+      const int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+      struct flock lock {};
+      lock.l_type = F_WRLCK;
+      lock.l_whence = SEEK_SET;
+      lock.l_start = c.start;
+      lock.l_len = c.length;
+      if (fd < 0 || fcntl(fd, c.command, &lock) != 0) _exit(1);
+      child_ready();
+      pause();
+    };
+    plan.when_ready = [&](pid_t pid) {
+      set_last_error(0);
+      const Handle h = open_writer(path);
+      refused = h == INVALID_HANDLE && last_error() == WIN_ERROR_SHARING_VIOLATION;
+      if (h != INVALID_HANDLE) close_handle(h);
+      kill(pid, SIGKILL);
+    };
+    EXPECT_TRUE(run_child(plan).became_ready);
+    EXPECT_EQ(refused, c.refuses);
+    EXPECT_EQ(read_whole_file(path), "data\r\n");
+  }
+}
+
+// Consoles and other devices are never claimed.
+TEST(Claim, DevicesAreNotAffected) {
+  const Handle a = open_writer("/dev/null");
+  const Handle b = open_writer("/dev/null");
   EXPECT_NE(a, INVALID_HANDLE);
   EXPECT_NE(b, INVALID_HANDLE);
   for (Handle h : {a, b}) {
@@ -202,15 +231,42 @@ TEST(CreateFailure, NoCreatedFileIsLeftBehind) {
   EXPECT_EQ(read_whole_file(existing), "old\r\n");
 }
 
-// A refused open of a file that someone else holds never takes the file away.
+// A refused open never takes the file away, also when the holder made it a
+// moment before: the refusal comes from the holder's claim.
 TEST(CreateFailure, ARefusedOpenKeepsTheHoldersFile) {
   TempDir dir;
   const std::string path = dir.file("held.dat");
-  const Handle holder = open_kind(path, EXCLUSIVE_WRITER);
-  ASSERT_NE(holder, INVALID_HANDLE);
-  EXPECT_EQ(open_kind(path, EXCLUSIVE_WRITER), INVALID_HANDLE);
+  const Refusals seen = while_child_claims(path, false);
+  EXPECT_TRUE(seen.writer_refused);
   EXPECT_TRUE(file_exists(path));
-  close_handle(holder);
+}
+
+// A file this process created and claimed under a mask without write
+// permission: a later open for writing by name is refused by the permission
+// bits, and goes through the claim's own descriptor instead. Another process
+// meets a read-only file.
+TEST(ReadOnlyFile, TheClaimedFileStaysWritableToItsCreator) {
+  for (mode_t mask : {mode_t{0222}, mode_t{0277}, mode_t{0777}}) {
+    SCOPED_TRACE(mask);
+    TempDir dir;
+    const std::string path = dir.file("masked.dat");
+    const auto result = run_child([&] {
+      umask(mask);
+      const Handle first = open_writer(path);
+      std::uint32_t n = 0;
+      if (first == INVALID_HANDLE || !write_file(first, "head\r\n", 6, &n) || !close_handle(first)) _exit(1);
+      const Handle second = open_writer(path);
+      if (second == INVALID_HANDLE) _exit(2);
+      if (!set_file_pointer(second, 0, SeekOrigin::end, nullptr) || !write_file(second, "rows\r\n", 6, &n)) _exit(3);
+      if (!close_handle(second)) _exit(4);
+    });
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(read_whole_file(path), "head\r\nrows\r\n");
+    const Handle later = open_writer(path);
+    EXPECT_EQ(later, INVALID_HANDLE);
+    EXPECT_EQ(last_error(), WIN_ERROR_ACCESS_DENIED);
+    if (later != INVALID_HANDLE) close_handle(later);
+  }
 }
 
 }  // namespace

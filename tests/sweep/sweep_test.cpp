@@ -8,8 +8,9 @@
 // each descriptor; the exhaustive one (built with BSWITCH_EXHAUSTIVE_SWEEP)
 // fails every call. The checks:
 // - it ends by itself (a child that outlives its time limit is killed: a hang);
-// - status 0 only with the whole dialogue, the whole trajecto.dat and nothing on
-//   standard error;
+// - status 0 only with the whole dialogue, nothing on standard error and a
+//   whole trajecto.dat under the name the run was given (no other process
+//   changes the file between the phases here);
 // - otherwise exactly one message block, whose number is the exit status, whose
 //   text is the catalogue's, and whose unit and file name are the ones the
 //   failing statement works on;
@@ -78,7 +79,7 @@ struct Scenario {
   const char* name;
   const char* input;
   bool read_only_file;  // trajecto.dat exists with no write permission for anyone
-  bool file_held;       // another run holds trajecto.dat open for writing
+  bool file_held;       // another run has claimed trajecto.dat
   // Interrupted (SIGINT) as the first row is written, which waits for the
   // event's report: the run can only end as the event's handler ends it.
   bool interrupted = false;
@@ -103,6 +104,9 @@ int parallel_children() {
                                      : static_cast<int>(std::thread::hardware_concurrency() / 2);
   return jobs > 1 ? jobs : 2;
 }
+
+// The byte a run locks to claim its file.
+constexpr off_t CLAIM_BYTE = INT64_MAX - 0xffff + 2;
 
 struct Outcome {
   bool timed_out = false;
@@ -238,13 +242,17 @@ class Sweeper {
     const Scenario& scenario = SCENARIOS[c.scenario];
     if (setup_.old_file || scenario.old_file()) write_whole_file(trajectory, OLD_CONTENT);
     if (scenario.read_only_file) chmod(trajectory.c_str(), 0444);
-    // Opened as a run of the program opens it: reading and writing, others
-    // may only read. The child inherits the descriptor, but its own opens are
-    // others to this one.
+    // Claimed as another run claims it: a lock of its own open file
+    // description on the claim byte. The child inherits the descriptor, but
+    // its own opens are others to this one.
     if (scenario.file_held) {
-      slot.holder = platform::create_file(trajectory.c_str(), platform::Access::read_write,
-                                          platform::Share::read);
-      if (slot.holder == platform::INVALID_HANDLE) std::abort();
+      slot.holder = open(trajectory.c_str(), O_RDWR | O_CLOEXEC);
+      struct flock claim {};
+      claim.l_type = F_WRLCK;
+      claim.l_whence = SEEK_SET;
+      claim.l_start = CLAIM_BYTE;
+      claim.l_len = 1;
+      if (slot.holder < 0 || fcntl(static_cast<int>(slot.holder), F_OFD_SETLK, &claim) != 0) std::abort();
     }
     const std::string input = scenario.input;
 
@@ -348,7 +356,7 @@ class Sweeper {
     close(slot.out_fd);
     close(slot.err_fd);
     close(slot.pidfd);
-    if (slot.holder != platform::INVALID_HANDLE) platform::close_handle(slot.holder);
+    if (slot.holder != platform::INVALID_HANDLE) close(static_cast<int>(slot.holder));
     slot.holder = platform::INVALID_HANDLE;
     slot.pid = -1;
     return outcome;
@@ -493,7 +501,7 @@ std::string check(const StreamSetup& setup, const Scenario& scenario, const Refe
     if (failing_input) problems << "status 0 for a run that cannot succeed; ";
     if (!o.err.empty()) problems << "status 0 with a message; ";
     if (o.file != reference.file) {
-      problems << "status 0 but trajecto.dat incomplete (" << o.file.size() << " bytes); ";
+      problems << "status 0 but trajecto.dat is not a whole output (" << o.file.size() << " bytes); ";
     }
     if (out != reference.out) problems << "status 0 but the dialogue incomplete; ";
     return problems.str();

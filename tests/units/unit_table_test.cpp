@@ -1,4 +1,4 @@
-// The unit table shared by two threads: lookup, waiting, closing everything.
+// The units shared by two threads: lookup, waiting, closing everything.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sched.h>
@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/platform.h"
 #include "runtime/diagnostics.h"
 #include "support/child.h"
 #include "support/files.h"
@@ -130,32 +131,27 @@ TEST(UnitTable, CloseAllDoesNotWaitForABlockedConsoleRead) {
   EXPECT_EQ(result.status, 0);
 }
 
-// Once the units are closed for the end of the run, another thread cannot
-// connect one again until the closing thread carries on itself: it is seen
-// blocked before it has connected anything.
-TEST(UnitTable, OtherThreadsWaitAfterCloseAll) {
+// Once another thread has claimed the end of the run, an OPEN opens nothing:
+// the thread waits for that end, and the directory stays as it was.
+TEST(UnitTable, NothingIsOpenedOnceAnotherThreadEndsTheRun) {
   TempDir dir;
   const auto result = run_child([&] {
     alarm(10);
     enter(dir.path());
-    close_all_units();
+    if (platform::claim_process_end(5) != platform::EndClaim::made) _exit(1);
     std::atomic<pid_t> other_id{0};
-    std::atomic<bool> connected{false};
     std::thread other([&] {
       other_id = this_thread_id();
       open_unit(UNIT_TRAJECTORY, "trajecto.dat", "replace", "");
-      connected = true;
+      _exit(2);
     });
     while (other_id == 0) sched_yield();
-    if (!await_blocked(other_id, SYS_futex, [&] { return connected.load(); })) _exit(1);
-    if (connected) _exit(1);
-    if (std::filesystem::exists("trajecto.dat")) _exit(2);
-    release_unit(acquire_unit(UNIT_DEFAULT_OUTPUT));  // this thread carries on
-    other.join();
-    if (!connected) _exit(3);
+    if (!await_blocked(other_id, SYS_pause, [] { return false; })) _exit(3);
+    if (std::filesystem::exists("trajecto.dat")) _exit(4);
+    platform::exit_process(5);
   });
-  EXPECT_EQ(result.status, 0);
-  EXPECT_TRUE(std::filesystem::exists(dir.file("trajecto.dat")));
+  EXPECT_EQ(result.status, 5);
+  EXPECT_FALSE(std::filesystem::exists(dir.file("trajecto.dat")));
 }
 
 // A severe error on the thread that holds unit 3 closes it and ends the run;
@@ -177,8 +173,8 @@ TEST(UnitTable, SevereErrorWhileHoldingTheUnit) {
 }
 
 // Two threads taking turns on unit 3 as fast as they can: never both inside,
-// and a thread let go of without the lock always wakes the one waiting (a lost
-// wake-up would hang the child until it is killed).
+// and the one waiting always gets its turn (a lost wake-up would hang the
+// child until it is killed).
 TEST(UnitTable, TwoThreadsTakingTurnsOnAUnitNeverOverlapNorHang) {
   constexpr int TURNS = 20000;
   TempDir dir;

@@ -24,6 +24,7 @@
 #include <cerrno>
 #include <cstdint>
 
+#include "platform/exit_once.h"
 #include "platform/linux/linux_internal.h"
 #include "platform/linux/system_calls.h"
 #include "platform/platform.h"
@@ -68,6 +69,7 @@ std::atomic<bool> event_being_handled{false};
 std::atomic<FaultHandler> fault_handler{nullptr};
 thread_local bool fault_stack_installed = false;
 thread_local bool in_event_signal_handler = false;
+thread_local bool on_waiting_thread = false;
 
 // The signals the waiting thread takes, fixed when it starts.
 sigset_t waited_signals;
@@ -118,6 +120,7 @@ void pass_on(int sig) {
 }
 
 void* wait_for_events(void*) {
+  on_waiting_thread = true;
   for (;;) {
     int sig = 0;
     if (system_calls.sigwait(&waited_signals, &sig) != 0) continue;
@@ -131,6 +134,30 @@ void* wait_for_events(void*) {
     pass_on(sig);
   }
   return nullptr;
+}
+
+// While the waiting thread writes the report of the ending it claimed, it
+// takes no event through sigwait: the events are let through to it then, and
+// end the process at once with the claimed status.
+void end_at_once_on_event(int) { end_as_first_claimed(); }
+
+// Events pending when the report begins came with the one that is ending the
+// run; they are not taken.
+void drop_pending_events() {
+  for (int round = 0; round < 3; ++round) {
+    sigset_t pending;
+    if (system_calls.sigpending(&pending) != 0) return;
+    sigset_t dropped;
+    sigemptyset(&dropped);
+    for (const EventSignal& s : EVENT_SIGNALS) {
+      if (sigismember(&pending, s.signal) == 1 && sigismember(&waited_signals, s.signal) == 1) {
+        sigaddset(&dropped, s.signal);
+      }
+    }
+    if (sigisemptyset(&dropped) == 1) return;
+    int sig = 0;
+    system_calls.sigwait(&dropped, &sig);
+  }
 }
 
 void sleep_one_millisecond() {
@@ -269,6 +296,22 @@ bool install_console_event_handler(ConsoleEventHandler handler) {
 }
 
 bool console_event_interrupts_program() { return in_event_signal_handler; }
+
+void take_events_during_report(bool during) {
+  if (!on_waiting_thread) return;
+  if (!during) {
+    system_calls.pthread_sigmask(SIG_BLOCK, &waited_signals, nullptr);
+    return;
+  }
+  drop_pending_events();
+  struct sigaction action {};
+  action.sa_handler = end_at_once_on_event;
+  sigfillset(&action.sa_mask);
+  for (const EventSignal& s : EVENT_SIGNALS) {
+    if (sigismember(&waited_signals, s.signal) == 1) system_calls.sigaction(s.signal, &action, nullptr);
+  }
+  system_calls.pthread_sigmask(SIG_UNBLOCK, &waited_signals, nullptr);
+}
 
 void await_console_event(Handle handle) {
   if (console_handler.load() == nullptr) return;

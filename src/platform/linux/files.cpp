@@ -98,9 +98,9 @@ bool is_read_only_file(const struct stat& st) {
 }
 
 // Takes away a file that this call created and is about to give up, unless
-// another open of it has shown up meanwhile; then closes the descriptor.
+// another run has claimed it meanwhile; then closes the descriptor.
 void discard(int fd, const char* path, bool created) {
-  if (created && !sharing_held_by_others(fd)) {
+  if (created && !claim_held_by_others(fd)) {
     struct stat mine, named;
     if (system_calls.fstat(fd, &mine) == 0 && system_calls.stat(path, &named) == 0 &&
         mine.st_dev == named.st_dev && mine.st_ino == named.st_ino) {
@@ -127,18 +127,6 @@ int move_above_standard(int fd) {
 
 }  // namespace
 
-int open_above_standard(const char* path, int flags) {
-  const int fd = open_retrying(path, flags);
-  if (fd < 0) return -1;
-  const int kept = move_above_standard(fd);
-  if (kept < 0) {
-    const int err = errno;
-    system_calls.close(fd);
-    errno = err;
-  }
-  return kept;
-}
-
 Handle std_handle(StdStream stream) {
   switch (stream) {
     case StdStream::input: return STDIN_FILENO;
@@ -161,14 +149,32 @@ FileType file_type(Handle handle) {
   return FileType::unknown;
 }
 
-Handle create_file(const char* path, Access access, Share share) {
+namespace {
+
+// Write access refused by name to a file that this run created and claimed
+// (a umask without write permission): the run writes through its own
+// descriptor, which could write from the start.
+Handle refused_for_writing(const char* path, Access access, std::uint32_t reason) {
+  if (access == Access::read_write && reason == WIN_ERROR_ACCESS_DENIED) {
+    const Handle own = claimed_descriptor(path);
+    if (own != INVALID_HANDLE) {
+      set_last_error(WIN_ERROR_SUCCESS);
+      return own;
+    }
+  }
+  return fail_handle(reason);
+}
+
+}  // namespace
+
+Handle create_file(const char* path, Access access, Share) {
   // The console names open the controlling terminal.
   const char* target = is_console_name(path) ? "/dev/tty" : path;
   bool created = false;
   int fd = open_or_create(target, open_flags(access), &created);
   if (fd < 0) {
     const int err = errno;
-    return fail_handle(err == ENOENT ? missing_reason(target) : reason_from_errno(err));
+    return refused_for_writing(target, access, err == ENOENT ? missing_reason(target) : reason_from_errno(err));
   }
   struct stat st;
   if (system_calls.fstat(fd, &st) != 0) {
@@ -180,7 +186,17 @@ Handle create_file(const char* path, Access access, Share share) {
   // read-only file for writing.
   if (S_ISDIR(st.st_mode) || (!created && access != Access::read && is_read_only_file(st))) {
     system_calls.close(fd);
-    return fail_handle(WIN_ERROR_ACCESS_DENIED);
+    return S_ISDIR(st.st_mode) ? fail_handle(WIN_ERROR_ACCESS_DENIED)
+                               : refused_for_writing(target, access, WIN_ERROR_ACCESS_DENIED);
+  }
+  // The claim comes first, on the descriptor that opened the file, before
+  // anything else happens to it.
+  if (S_ISREG(st.st_mode) && access == Access::read_write) {
+    const std::uint32_t refused = take_claim(fd, st);
+    if (refused != WIN_ERROR_SUCCESS) {
+      discard(fd, target, created);
+      return fail_handle(refused);
+    }
   }
   const int kept = move_above_standard(fd);
   if (kept < 0) {
@@ -189,14 +205,6 @@ Handle create_file(const char* path, Access access, Share share) {
     return fail_handle(reason_from_errno(err));
   }
   fd = kept;
-  if (S_ISREG(st.st_mode)) {
-    std::uint32_t refused = take_sharing(fd, access, share);
-    if (refused == WIN_ERROR_SUCCESS && access == Access::read_write) refused = take_claim(target, st);
-    if (refused != WIN_ERROR_SUCCESS) {
-      discard(fd, target, created);
-      return fail_handle(refused);
-    }
-  }
   // Of the status flags F_SETFL sets, the open asked for O_NONBLOCK alone:
   // setting none clears it.
   system_calls.fcntl(fd, F_SETFL, 0);
@@ -287,7 +295,8 @@ bool set_end_of_file(Handle handle) {
 
 bool close_handle(Handle handle) {
   if (handle < 0) return fail_with_errno(EBADF);
-  // The sharing locks of the open go with its last descriptor. Never retried: after EINTR the descriptor is already released.
+  // A claim stays with the copy of its descriptor. Never retried: after EINTR
+  // the descriptor is already released.
   if (system_calls.close(static_cast<int>(handle)) != 0 && errno != EINTR) {
     return fail_with_errno(errno);
   }

@@ -35,22 +35,17 @@ std::uint32_t reason_from_errno(int err);
 // with the parent process and stay as they are.
 bool waited_for_readiness(int fd, short events);
 
-// Announces an open of a regular file with its access and sharing to every
-// other open of the same file, and refuses it (WIN_ERROR_SHARING_VIOLATION)
-// when one of them conflicts. Where the locks cannot work, the open goes on.
-std::uint32_t take_sharing(int fd, Access access, Share share);
-
-// True when another open of the file has announced itself or holds a claim.
-bool sharing_held_by_others(int fd);
-
-// Takes the run's claim on the regular file st opened as path for writing, or
-// finds it taken already by this process; refuses with
+// Takes the run's claim on the regular file st that fd opened for writing, on
+// fd itself, or finds it taken already by this process; refuses with
 // WIN_ERROR_SHARING_VIOLATION when another run holds it. Where no claim can be
 // taken, the open goes on without one.
-std::uint32_t take_claim(const char* path, const struct stat& st);
+std::uint32_t take_claim(int fd, const struct stat& st);
 
-// open(2) of path with flags, retried when interrupted, moved above the
-// standard descriptors; -1 with errno set on failure.
-int open_above_standard(const char* path, int flags);
+// True when anyone else holds a lock on the claim byte of fd's file.
+bool claim_held_by_others(int fd);
+
+// A new descriptor for writing the file this run claimed, when path still
+// names it; INVALID_HANDLE otherwise.
+Handle claimed_descriptor(const char* path);
 
 }  // namespace platform

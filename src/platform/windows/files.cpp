@@ -2,6 +2,7 @@
 #include <io.h>
 
 #include <limits>
+#include <string.h>
 
 #include "platform/windows/system_calls.h"
 #include "platform/windows/windows_internal.h"
@@ -33,7 +34,10 @@ DWORD native_origin(SeekOrigin origin) {
 
 // The run's claim on the file it writes: an exclusive lock on one byte far
 // beyond any data, through a handle of its own that stays open until the
-// process ends, so that it outlasts the CLOSE of the unit.
+// process ends, so that it outlasts the CLOSE of the unit. The claim handle is
+// opened first, for reading and with every sharing, so that it never stands in
+// another open's way; only once the claim is taken does the run open the file
+// with the sharing mode that keeps other writers out.
 constexpr ULONGLONG CLAIM_OFFSET = 0x7FFFFFFFFFFF0000ull;
 HANDLE claim_handle = INVALID_HANDLE_VALUE;
 BY_HANDLE_FILE_INFORMATION claim_identity{};
@@ -43,18 +47,18 @@ bool same_file(const BY_HANDLE_FILE_INFORMATION& a, const BY_HANDLE_FILE_INFORMA
          a.nFileIndexLow == b.nFileIndexLow;
 }
 
-// False only when another run holds the claim on the file that opened is
-// open on; where no claim can be taken, the open goes on without one.
-bool take_claim(const char* path, HANDLE opened) {
-  BY_HANDLE_FILE_INFORMATION identity{};
-  if (!system_calls.get_file_information(opened, &identity)) return true;
-  if (claim_handle != INVALID_HANDLE_VALUE && same_file(identity, claim_identity)) return true;
+// False only when another run holds the claim on the file at path; where no
+// claim can be taken, the open goes on without one. *created tells whether
+// the claim's open made the file.
+bool take_claim(const char* path, bool* created) {
   const HANDLE own = system_calls.create_file(path, GENERIC_READ,
                                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+                                              OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (own == INVALID_HANDLE_VALUE) return true;
-  BY_HANDLE_FILE_INFORMATION own_identity{};
-  if (!system_calls.get_file_information(own, &own_identity) || !same_file(identity, own_identity)) {
+  *created = GetLastError() != ERROR_ALREADY_EXISTS;
+  BY_HANDLE_FILE_INFORMATION identity{};
+  if (system_calls.get_file_type(own) != FILE_TYPE_DISK || !system_calls.get_file_information(own, &identity) ||
+      (claim_handle != INVALID_HANDLE_VALUE && same_file(identity, claim_identity))) {
     system_calls.close_handle(own);
     return true;
   }
@@ -71,6 +75,8 @@ bool take_claim(const char* path, HANDLE opened) {
   system_calls.close_handle(own);
   return !held_by_another_run;
 }
+
+bool is_console_name(const char* path) { return _stricmp(path, "CONOUT$") == 0 || _stricmp(path, "CONIN$") == 0; }
 
 }  // namespace
 
@@ -99,22 +105,21 @@ std::size_t full_path_name(const char* name, char* buffer, std::size_t capacity)
 }
 
 Handle create_file(const char* path, Access access, Share share) {
+  // The claim comes first: a run refused by another's claim has opened
+  // nothing that could refuse the holder.
+  bool created = false;
+  if (access == Access::read_write && !is_console_name(path) && !take_claim(path, &created)) {
+    SetLastError(ERROR_SHARING_VIOLATION);
+    return INVALID_HANDLE;
+  }
   const HANDLE opened = system_calls.create_file(path, native_access(access), native_share(share), nullptr,
                                                  OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (opened == INVALID_HANDLE_VALUE || access != Access::read_write ||
-      system_calls.get_file_type(opened) != FILE_TYPE_DISK) {
-    return from_native(opened);
+  // OPEN_ALWAYS reports a file that was there already; one that the claim's
+  // open made a moment before is this call's.
+  if (opened != INVALID_HANDLE_VALUE && created && GetLastError() == ERROR_ALREADY_EXISTS) {
+    SetLastError(ERROR_SUCCESS);
   }
-  // OPEN_ALWAYS reports a file that was there already; another run's claim
-  // keeps its file there, so a refused open never created one.
-  const DWORD opened_reason = GetLastError();
-  if (take_claim(path, opened)) {
-    SetLastError(opened_reason);
-    return from_native(opened);
-  }
-  system_calls.close_handle(opened);
-  SetLastError(ERROR_SHARING_VIOLATION);
-  return INVALID_HANDLE;
+  return from_native(opened);
 }
 
 bool read_file(Handle handle, void* buffer, std::uint32_t count, std::uint32_t* transferred) {

@@ -74,6 +74,10 @@ void wait_for_the_end() {
   for (;;) Sleep(INFINITE);
 }
 
+// The console starts a new thread for every event, so an event met while a
+// report is stuck is taken on a thread of its own anyway.
+void take_events_during_report(bool) {}
+
 void flush_and_end(int status) {
   // The descriptors of the run-time library write at once; only C streams can
   // hold bytes.

@@ -38,6 +38,7 @@ DOUBLE_MAX = sys.float_info.max
 # Halfway between the largest double and 2^1024: at or beyond it a root rounds to infinity.
 OVERFLOW_THRESHOLD = Fraction((1 << 54) - 1) * Fraction(2) ** 970
 PRECISION = 320  # bits of mpmath's working precision, at the least
+CLOSE = mpf(2) ** -(PRECISION // 2)  # relative accuracy of the reference roots
 
 
 def load_library():
@@ -109,7 +110,7 @@ def bracketed_root(f, df, low, high):
         d = df(x)
         step = x - value / d if d != 0 else None
         x_next = step if step is not None and low < step < high else (low + high) / 2
-        close = abs(x) * mpf(2) ** -(PRECISION // 2)
+        close = abs(x) * CLOSE
         if abs(x_next - x) <= close or high - low <= close:
             return x_next
         x = x_next

@@ -45,6 +45,20 @@ constexpr double LARGEST = std::numeric_limits<double>::max();
 constexpr double INFINITE = std::numeric_limits<double>::infinity();
 const double NOT_A_NUMBER = std::bit_cast<double>(BSWITCH_NAN_BITS);
 
+// The caller's floating-point modes for the length of a call, IEEE defaults
+// meanwhile (round to nearest, no flushing): the parameters are taken as given,
+// subnormal ones included, and the double-double sums need round to nearest.
+class IeeeModes {
+ public:
+  IeeeModes() : saved_(platform::fp_control()) { platform::set_fp_control(platform::default_fp_control()); }
+  ~IeeeModes() { platform::set_fp_control(saved_); }
+  IeeeModes(const IeeeModes&) = delete;
+  IeeeModes& operator=(const IeeeModes&) = delete;
+
+ private:
+  std::uint32_t saved_;
+};
+
 // ---------------------------------------------------------------------------
 // Rounding a root to nearest from exact comparisons.
 
@@ -307,19 +321,6 @@ Wide divide(Wide a, Wide b) {
 
 Wide wide(double a) { return Wide{a, 0.0}; }
 
-// The caller's floating-point modes for the length of a call, IEEE defaults
-// meanwhile (round to nearest, no flushing).
-class IeeeModes {
- public:
-  IeeeModes() : saved_(platform::fp_control()) { platform::set_fp_control(platform::default_fp_control()); }
-  ~IeeeModes() { platform::set_fp_control(saved_); }
-  IeeeModes(const IeeeModes&) = delete;
-  IeeeModes& operator=(const IeeeModes&) = delete;
-
- private:
-  std::uint32_t saved_;
-};
-
 // hi * 2^exponent rounded once (a dropped lo matters only at a tie of a
 // subnormal result, within 1 ulp).
 double scaled(Wide value, int exponent) { return std::ldexp(value.hi + value.lo, exponent); }
@@ -415,14 +416,29 @@ int folds(double r, double x[2], double s[2]) {
 
 }  // namespace
 
-int bswitch_steady_states(double r, double s, double x[3], int kind[3], int* count) {
-  if (x == nullptr || kind == nullptr || count == nullptr) return BSWITCH_INVALID_ARGUMENT;
-  const States states = steady_states(r, s);
+namespace {
+
+// One pair, in the modes already set.
+void write_steady_states(double r, double s, double x[3], int kind[3], int* count) {
+  // A compiler may move arithmetic across the calls that set the modes;
+  // volatile reads and writes keep it between them.
+  volatile double given_r = r;
+  volatile double given_s = s;
+  const States states = steady_states(given_r, given_s);
   for (int i = 0; i < 3; ++i) {
-    x[i] = states.x[i];
+    volatile double out = states.x[i];
+    x[i] = out;
     kind[i] = states.kind[i];
   }
   *count = states.count;
+}
+
+}  // namespace
+
+int bswitch_steady_states(double r, double s, double x[3], int kind[3], int* count) {
+  if (x == nullptr || kind == nullptr || count == nullptr) return BSWITCH_INVALID_ARGUMENT;
+  const IeeeModes modes;
+  write_steady_states(r, s, x, kind, count);
   return BSWITCH_OK;
 }
 
@@ -432,7 +448,8 @@ int bswitch_steady_states_many(size_t n, const double* r, const double* s, doubl
     return BSWITCH_INVALID_ARGUMENT;
   }
   if (n > std::numeric_limits<size_t>::max() / (3 * sizeof(double))) return BSWITCH_TOO_LARGE;
-  for (size_t i = 0; i < n; ++i) bswitch_steady_states(r[i], s[i], x + 3 * i, kind + 3 * i, count + i);
+  const IeeeModes modes;
+  for (size_t i = 0; i < n; ++i) write_steady_states(r[i], s[i], x + 3 * i, kind + 3 * i, count + i);
   return BSWITCH_OK;
 }
 

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <string>
 
-#include "sweep_tool/steady_states.h"
+#include "sweep_tool/nearest_stable.h"
 
 inline constexpr const char* CSV_HEADER = "r,s,x0,x_end,dxdt_end,settled,nearest_stable,branch\n";
 

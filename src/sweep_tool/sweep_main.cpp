@@ -22,7 +22,7 @@
 #include "platform/platform.h"
 #include "sweep_tool/grid.h"
 #include "sweep_tool/output.h"
-#include "sweep_tool/steady_states.h"
+#include "sweep_tool/nearest_stable.h"
 
 namespace {
 
@@ -207,7 +207,7 @@ std::string compute_chunk(const Sweep& sweep, std::uint64_t chunk) {
   for (std::size_t i = 0; i < count; ++i) {
     // x0 varies fastest: the steady states of one (r, s) serve a run of rows.
     if (!(r[i] == states_r && s[i] == states_s)) {
-      states = steady_states(r[i], s[i]);
+      states = steady_states_of(r[i], s[i]);
       states_r = r[i];
       states_s = s[i];
     }

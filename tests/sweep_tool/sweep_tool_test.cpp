@@ -19,7 +19,7 @@
 #include "support/terminal.h"
 #include "sweep_tool/grid.h"
 #include "sweep_tool/output.h"
-#include "sweep_tool/steady_states.h"
+#include "sweep_tool/nearest_stable.h"
 
 namespace {
 
@@ -108,43 +108,24 @@ TEST(SweepGrid, ShardsCoverTheGridInOrderWithoutOverlap) {
 // ---------------------------------------------------------------------------
 // Steady states.
 
-TEST(SweepSteadyStates, RootsAreSteadyAndStabilityAlternates) {
-  FpModeOff off;
-  struct Case {
-    double r, s;
-    int count;
-  };
-  // r = 0.45: three states for small s; one above the upper fold; r = 0.7: one.
-  const Case cases[] = {{0.45, 0.0, 3}, {0.45, 0.02, 3}, {0.45, 0.2, 1}, {0.7, 0.0, 1}, {0.7, 0.3, 1},
-                        {0.5, 0.001, 3}, {2.0, 1.0, 1}};
-  for (const Case& c : cases) {
-    const SteadyStates states = steady_states(c.r, c.s);
-    ASSERT_EQ(states.count, c.count) << c.r << " " << c.s;
-    for (int i = 0; i < states.count; ++i) {
-      const double x = states.x[i];
-      const double rate = c.s - c.r * x + x * x / (1.0 + x * x);
-      EXPECT_NEAR(rate, 0.0, 1e-14) << c.r << " " << c.s << " state " << i;
-      if (i > 0) {
-        EXPECT_LT(states.x[i - 1], x);
-      }
-      // Stable where the rate falls: a point just beyond has the rate pointing back.
-      const double beyond = x + 1e-6 * (1.0 + std::fabs(x));
-      const double rate_beyond = c.s - c.r * beyond + beyond * beyond / (1.0 + beyond * beyond);
-      EXPECT_EQ(states.stable[i], rate_beyond < 0.0) << c.r << " " << c.s << " state " << i;
-    }
-    if (c.count == 3) {
-      EXPECT_TRUE(states.stable[0] && !states.stable[1] && states.stable[2]);
-    }
-  }
-  EXPECT_EQ(steady_states(0.45, 0.0).x[0], 0.0);
+TEST(SweepSteadyStates, TheLibrarysStatesWithAFoldNeverStable) {
+  const SteadyStates bistable = steady_states_of(0.45, 0.0);
+  ASSERT_EQ(bistable.count, 3);
+  EXPECT_EQ(bistable.x[0], 0.0);
+  // At r = 1/2, s = 0 the state 1 is a double root: only 0 is stable.
+  const SteadyStates fold = steady_states_of(0.5, 0.0);
+  ASSERT_EQ(fold.count, 2);
+  EXPECT_EQ(nearest_stable(fold, 1.0).branch, Branch::only);
+  EXPECT_EQ(nearest_stable(fold, 1.0).x, 0.0);
+  EXPECT_EQ(nearest_stable(steady_states_of(NAN, 0.1), 1.0).branch, Branch::none);
 }
 
 TEST(SweepSteadyStates, NearestStableStateAndItsBranch) {
-  const SteadyStates bistable = steady_states(0.45, 0.0);
+  const SteadyStates bistable = steady_states_of(0.45, 0.0);
   EXPECT_EQ(nearest_stable(bistable, 0.1).branch, Branch::low);
   EXPECT_EQ(nearest_stable(bistable, 3.0).branch, Branch::high);
   EXPECT_EQ(nearest_stable(bistable, 3.0).x, bistable.x[2]);
-  EXPECT_EQ(nearest_stable(steady_states(0.7, 0.1), 5.0).branch, Branch::only);
+  EXPECT_EQ(nearest_stable(steady_states_of(0.7, 0.1), 5.0).branch, Branch::only);
   EXPECT_EQ(nearest_stable(bistable, NAN).branch, Branch::none);
   EXPECT_EQ(nearest_stable(bistable, INFINITY).branch, Branch::none);
 }
@@ -210,12 +191,31 @@ TEST(SweepTool, RowsInGridOrderEqualTheLibrarysValuesWhateverTheThreads) {
         EXPECT_EQ(to_bits(read_back(f[3])), to_bits(x_end)) << lines[row - 1];
         EXPECT_EQ(to_bits(read_back(f[4])), to_bits(dxdt_end)) << lines[row - 1];
         EXPECT_EQ(f[5], std::fabs(dxdt_end) < 1e-6 ? "1" : "0");
-        const NearestStable nearest = nearest_stable(steady_states(rv, sv), x_end);
+        const NearestStable nearest = nearest_stable(steady_states_of(rv, sv), x_end);
         EXPECT_EQ(f[7], branch_name(nearest.branch));
         EXPECT_EQ(read_back(f[6]), nearest.x);
       }
     }
   }
+}
+
+TEST(SweepTool, StableStateColumnsForTinyRAndJustInsideAFold) {
+  // The earlier solver of the tool found no stable state for r = 4.13e-160 (the state is about
+  // 2.4e159).
+  const RunResult tiny = sweep({"-r", "4.13e-160", "-s", "2.2e-44", "--x0", "1"});
+  ASSERT_EQ(tiny.status, 0) << tiny.err;
+  std::vector<std::string> f = fields_of(split_lines(tiny.out).at(1));
+  EXPECT_EQ(f[6], "2.4213075060532687e+159");
+  EXPECT_EQ(f[7], "only");
+  // Just inside the window of r = 0.45 (its lower fold at s = -0.05251151199588766): two stable
+  // states, the high one 4e-8 above the unstable one.
+  const RunResult inside = sweep({"-r", "0.45", "-s", "-0.05251151199588755", "--x0", "0,3"});
+  ASSERT_EQ(inside.status, 0) << inside.err;
+  const std::vector<std::string> lines = split_lines(inside.out);
+  EXPECT_EQ(fields_of(lines.at(1))[7], "low");
+  f = fields_of(lines.at(2));
+  EXPECT_EQ(f[6], "1.100905645113551");
+  EXPECT_EQ(f[7], "high");
 }
 
 TEST(SweepTool, ShardsConcatenatedEqualTheWholeOutput) {

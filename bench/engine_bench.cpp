@@ -15,7 +15,7 @@
 #include "bistable_switch.h"
 #include "engine/engine.h"
 #include "platform/platform.h"
-#include "switch/model.h"
+#include "model/model.h"
 
 namespace {
 

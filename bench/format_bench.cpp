@@ -8,7 +8,7 @@
 
 #include "format/list_directed.h"
 #include "format/row.h"
-#include "switch/model.h"
+#include "model/model.h"
 
 namespace {
 

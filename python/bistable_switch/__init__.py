@@ -46,10 +46,6 @@ try:
 except (ImportError, ValueError):
     _NUMPY_INSTALLED = False
 
-STEPS = 1000
-POINTS = _engine.POINTS
-TIME_STEP = 0.1
-END_TIME = 100.0
 # The tools count a run as settled when |dx/dt| at t = 100 is at most this.
 SETTLED_RATE = 1e-6
 
@@ -59,6 +55,21 @@ Fold.__doc__ = ("A fold at the r asked for: at s the state x is a double root; v
 Cusp = namedtuple("Cusp", "r s x")
 SweepResult = namedtuple("SweepResult", "x_end dxdt_end")
 SweepResult.__doc__ = "x at t = 100 and dx/dt there, for each run of a sweep."
+
+
+def __getattr__(name):
+    """STEPS (the program's step count), POINTS (STEPS + 1), TIME_STEP and END_TIME
+    (STEPS * TIME_STEP), as the engine library defines them: read on first use, so that
+    the exact analysis needs no library."""
+    if name == "STEPS":
+        return _engine.library().bswitch_default_steps()
+    if name == "POINTS":
+        return _engine.library().bswitch_default_steps() + 1
+    if name == "TIME_STEP":
+        return _engine.library().bswitch_time_step()
+    if name == "END_TIME":
+        return _engine.library().bswitch_default_steps() * _engine.library().bswitch_time_step()
+    raise AttributeError(f"module {__name__!r} has no attribute {name!r}")
 
 
 def steady_states(r, s):
@@ -93,6 +104,7 @@ def trajectory(r, s, x0, jobs=0, lists=False):
     np = _numpy(lists)
     runs, shape = _triples(np, r, s, x0)
     n = len(runs[0])
+    POINTS = _engine.library().bswitch_default_steps() + 1
     if shape == ():
         out = _buffer(np, POINTS)
         _engine.library().bswitch_trajectory(runs[0][0], runs[1][0], runs[2][0],

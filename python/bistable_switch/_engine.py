@@ -14,7 +14,6 @@ import os
 LIBRARY_ENVIRONMENT = "BISTABLE_SWITCH_LIBRARY"
 LIBRARY_FILE = "libbistable_switch.so"
 SONAME = "libbistable_switch.so.1"
-POINTS = 1001
 
 _PACKAGE_DIR = os.path.dirname(os.path.abspath(__file__))
 # python/bistable_switch/ of a source tree, whose build/ holds the library once built.
@@ -62,6 +61,10 @@ def _declare(library):
     library.bswitch_final_states.restype = None
     library.bswitch_rate.argtypes = [double, double, double]
     library.bswitch_rate.restype = double
+    library.bswitch_default_steps.argtypes = []
+    library.bswitch_default_steps.restype = size
+    library.bswitch_time_step.argtypes = []
+    library.bswitch_time_step.restype = double
     return library
 
 

@@ -39,6 +39,11 @@ const char *bswitch_status_text(int status);
 
 #define BSWITCH_STEPS 1000          /* Runge-Kutta steps of h = 0.1 */
 #define BSWITCH_POINTS 1001         /* x(0), x(0.1), ..., x(100) */
+#define BSWITCH_TIME_STEP 0.1       /* h */
+
+/* BSWITCH_STEPS and BSWITCH_TIME_STEP, for callers that cannot read macros. */
+size_t bswitch_default_steps(void);
+double bswitch_time_step(void);
 
 /* One trajectory: x[0..1000], x[0] = x0. */
 void bswitch_trajectory(double r, double s, double x0, double *x);

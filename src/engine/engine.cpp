@@ -10,7 +10,7 @@
 
 #include "engine/engine.h"
 #include "platform/platform.h"
-#include "switch/model.h"
+#include "model/model.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <utility>
 
-#include "switch/model.h"
+#include "model/model.h"
 
 namespace {
 

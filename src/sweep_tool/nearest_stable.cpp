@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "engine/bistable_switch.h"
+#include "bistable_switch.h"
 
 SteadyStates steady_states_of(double r, double s) {
   SteadyStates states;

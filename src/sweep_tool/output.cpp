@@ -42,8 +42,9 @@ void append_csv_row(std::string& out, double r, double s, double x0, double x_en
   out += '\n';
 }
 
-std::string npy_header(std::uint64_t records) {
-  std::string dict = "{'descr': [('r', '<f8'), ('s', '<f8'), ('x0', '<f8'), ('x', '<f8', (1001,))], "
+std::string npy_header(std::uint64_t records, std::size_t points) {
+  std::string dict = "{'descr': [('r', '<f8'), ('s', '<f8'), ('x0', '<f8'), ('x', '<f8', (" +
+                     std::to_string(points) + ",))], "
                      "'fortran_order': False, 'shape': (" +
                      std::to_string(records) + ",), }";
   // Magic, version, length, then the dictionary padded with spaces and ended

@@ -15,12 +15,12 @@ inline constexpr const char* CSV_HEADER = "r,s,x0,x_end,dxdt_end,settled,nearest
 void append_csv_row(std::string& out, double r, double s, double x0, double x_end, double dxdt_end,
                     bool settled, const NearestStable& nearest);
 
-// Bytes of one record of the .npy file: r, s, x0, then the 1001 points.
-inline constexpr std::size_t NPY_RECORD_BYTES = (3 + 1001) * sizeof(double);
+// Bytes of one record of the .npy file: r, s, x0, then the points of one run.
+inline constexpr std::size_t npy_record_bytes(std::size_t points) { return (3 + points) * sizeof(double); }
 
 // The .npy header (format version 1.0) for records records: a structured array
-// with fields r, s, x0 (float64) and x (1001 float64), little-endian.
-std::string npy_header(std::uint64_t records);
+// with fields r, s, x0 (float64) and x (points float64), little-endian.
+std::string npy_header(std::uint64_t records, std::size_t points);
 
 // An output file written under a temporary name in its directory and renamed
 // to its own name at the end; standard output when the name is empty.

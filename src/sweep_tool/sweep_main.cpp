@@ -41,6 +41,7 @@ struct Options {
   std::string r, s, x0, triples, output;
   double tolerance = DEFAULT_TOLERANCE;
   unsigned jobs = 0;
+  std::size_t steps = bswitch_default_steps();
   std::uint64_t shard = 1, shards = 1;
   bool npy = false;
 };
@@ -187,15 +188,16 @@ std::string compute_chunk(const Sweep& sweep, std::uint64_t chunk) {
   for (std::size_t i = 0; i < count; ++i) sweep.grid.triple(first + i, r[i], s[i], x0[i]);
   std::string bytes;
   if (sweep.options.npy) {
-    std::vector<double> points(count * BSWITCH_POINTS);
+    const std::size_t run_points = sweep.options.steps + 1;
+    std::vector<double> points(count * run_points);
     bswitch_trajectories(count, r.data(), s.data(), x0.data(), points.data(), 1);
-    bytes.resize(count * NPY_RECORD_BYTES);
+    bytes.resize(count * npy_record_bytes(run_points));
     char* out = bytes.data();
     for (std::size_t i = 0; i < count; ++i) {
       const double head[3] = {r[i], s[i], x0[i]};
       std::memcpy(out, head, sizeof head);
-      std::memcpy(out + sizeof head, &points[i * BSWITCH_POINTS], BSWITCH_POINTS * sizeof(double));
-      out += NPY_RECORD_BYTES;
+      std::memcpy(out + sizeof head, &points[i * run_points], run_points * sizeof(double));
+      out += npy_record_bytes(run_points);
     }
     return bytes;
   }
@@ -306,7 +308,7 @@ int main(int argc, char** argv) {
   // header for every record of every shard.
   bool ok = true;
   if (options.shard == 1) {
-    ok = write_output(file, options.npy ? npy_header(total) : std::string(CSV_HEADER), reason);
+    ok = write_output(file, options.npy ? npy_header(total, options.steps + 1) : std::string(CSV_HEADER), reason);
   }
   // A progress line only for a person watching a terminal, and never into
   // rows that go to that same terminal.

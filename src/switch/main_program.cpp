@@ -5,7 +5,7 @@
 #include "format/list_directed.h"
 #include "input/list_directed_input.h"
 #include "platform/platform.h"
-#include "switch/model.h"
+#include "model/model.h"
 #include "switch/trajectory_file.h"
 #include "units/units.h"
 

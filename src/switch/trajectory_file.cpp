@@ -21,7 +21,7 @@ void write_header(double r, double s) {
   write_items({ListItem::of("# Velmora - Tandrel")});
   write_items({ListItem::of("# s=   "), ListItem::of(s), ListItem::of(" r= "), ListItem::of(r)});
   write_items({ListItem::of("# tmin= "), ListItem::of(0.0), ListItem::of(" tmax= "),
-               ListItem::of(100.0)});
+               ListItem::of(END_TIME)});
   write_items({ListItem::of(rule)});
   write_items({ListItem::of("# it  t   x")});
   close_unit(UNIT_TRAJECTORY);
@@ -30,8 +30,7 @@ void write_header(double r, double s) {
 void write_rows(const Trajectory& points) {
   open_unit(UNIT_TRAJECTORY, TRAJECTORY_FILE_NAME, "unknown", "append");
   for (int it = 0; it <= TRAJECTORY_STEPS; ++it) {
-    // t is one product per row, never an accumulated sum.
-    const double t = static_cast<double>(it) * TIME_STEP;
+    const double t = step_time(static_cast<std::size_t>(it));
     write_row(UNIT_TRAJECTORY, it, t, points[static_cast<std::size_t>(it)]);
   }
   close_unit(UNIT_TRAJECTORY);

@@ -1,7 +1,7 @@
 // The trajectory file trajecto.dat: a commented header, then one row per point.
 #pragma once
 
-#include "switch/model.h"
+#include "model/model.h"
 
 inline constexpr const char* TRAJECTORY_FILE_NAME = "trajecto.dat";
 

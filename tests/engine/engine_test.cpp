@@ -25,7 +25,7 @@
 #include "support/files.h"
 #include "support/fp_mode.h"
 #include "support/process.h"
-#include "switch/model.h"
+#include "model/model.h"
 
 namespace {
 

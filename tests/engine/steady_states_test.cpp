@@ -11,7 +11,7 @@
 #include <random>
 #include <vector>
 
-#include "engine/bistable_switch.h"
+#include "bistable_switch.h"
 #include "support/fp_mode.h"
 
 namespace {

@@ -257,14 +257,14 @@ TEST(SweepTool, NpyHoldsTheTrajectoriesInADocumentedLayout) {
             std::string::npos) << header;
   EXPECT_NE(header.find("'shape': (6,)"), std::string::npos) << header;
   EXPECT_EQ(header.back(), '\n');
-  ASSERT_EQ(file.size(), data + 6 * NPY_RECORD_BYTES);
+  ASSERT_EQ(file.size(), data + 6 * npy_record_bytes(BSWITCH_POINTS));
   const double r_values[] = {0.45, 0.6};
   const double s_values[] = {0.0, 0.05, 0.1};
   std::size_t record = 0;
   for (double rv : r_values) {
     for (double sv : s_values) {
       std::vector<double> stored(3 + BSWITCH_POINTS), expected(BSWITCH_POINTS);
-      std::memcpy(stored.data(), file.data() + data + record++ * NPY_RECORD_BYTES, NPY_RECORD_BYTES);
+      std::memcpy(stored.data(), file.data() + data + record++ * npy_record_bytes(BSWITCH_POINTS), npy_record_bytes(BSWITCH_POINTS));
       bswitch_trajectory(rv, sv, 3.0, expected.data());
       EXPECT_EQ(stored[0], rv);
       EXPECT_EQ(stored[1], sv);

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "support/fp_mode.h"
-#include "switch/model.h"
+#include "model/model.h"
 
 namespace {
 

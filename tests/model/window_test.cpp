@@ -9,7 +9,7 @@
 
 #include "support/fp_mode.h"
 #include "support/sha256.h"
-#include "switch/model.h"
+#include "model/model.h"
 
 namespace {
 

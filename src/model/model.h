@@ -1,5 +1,7 @@
 // The bistable switch dx/dt = s - r*x + x^2/(1 + x^2) and its fixed-step
-// fourth-order Runge-Kutta trajectory.
+// fourth-order Runge-Kutta trajectory: the one place the rate, the step, the
+// step count and the end time are written. The program, the engine library and
+// the sweep tool all sit above this folder.
 //
 // The rate and the step are written once, for a Value that is either a double
 // or a vector of doubles whose lanes are separate trajectories (the library's
@@ -11,8 +13,13 @@
 #include <cmath>
 #include <cstddef>
 
+// The program's run: TRAJECTORY_STEPS steps of TIME_STEP, from t = 0 to END_TIME.
 inline constexpr int TRAJECTORY_STEPS = 1000;
 inline constexpr double TIME_STEP = 0.1;  // binary64 nearest to 0.1: 0x3FB999999999999A
+// Time i is the one product i * TIME_STEP, never a sum of steps.
+inline constexpr double step_time(std::size_t i) { return static_cast<double>(i) * TIME_STEP; }
+inline constexpr double END_TIME = step_time(TRAJECTORY_STEPS);
+static_assert(END_TIME == 100.0);
 
 // Element i is the state at time i * TIME_STEP; element 0 is x0.
 using Trajectory = std::array<double, TRAJECTORY_STEPS + 1>;
@@ -89,6 +96,9 @@ template <typename Value>
   const Value sum = ((((k1 + k2) + k2) + k3) + k3) + k4;
   return x + sum / 6.0;
 }
+
+// Fills points[0..steps] with x0 and the states after 1 to steps steps.
+void integrate(double r, double s, double x0, double* points, std::size_t steps);
 
 // Fills points with x0 and the states after 1 to 1000 steps.
 void integrate(double r, double s, double x0, Trajectory& points);

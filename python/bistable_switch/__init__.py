@@ -13,7 +13,8 @@ A run counts as settled when |dx/dt| at t = 100 is below SETTLED_RATE (the same
 tolerance as the default of bistable-switch-sweep); near
 a fold or the cusp, and for small r, runs have not settled by then.
 
-Exact analysis, without the library:
+Steady states from the library's solver, which decides their number and kinds
+exactly and rounds each to the nearest double (see analysis):
 
     steady_states(r, s)       the equilibria, ascending, each stable, unstable or fold
     folds(r)                  the two folds at r, where the high or the low state vanishes
@@ -21,7 +22,11 @@ Exact analysis, without the library:
     cusp()                    where the two fold branches meet: r = 3 sqrt(3)/8, s = 1/8
     stable_count(r, s)        how many stable states
     fold_curve(n)             n - 1 points (x, r, s) along both branches of the fold curve
-    rate(r, s, x)             dx/dt in plain binary64 arithmetic
+    rate(r, s, x)             dx/dt in plain binary64 arithmetic (no library)
+
+Each takes numbers or arrays that broadcast together (stable_count(array, 0.02),
+folds(array)); for arrays steady_states and folds give tables (StateTable,
+FoldTable) instead of lists. A NaN r or s gives a NaN state of kind "nan".
 
 Within s >= 0 (s < 0 is no physical stimulus) the switch turns off again when s
 falls back to 0 only for 1/2 < r < 3 sqrt(3)/8: see analysis.
@@ -33,12 +38,15 @@ together are taken, the results keeping their shape; without it, lists.
 
 import array
 import importlib.util
+import math
+import numbers
 from collections import namedtuple
 
 from . import _engine
 from . import analysis
-from .analysis import (CUSP_R, CUSP_S, CUSP_X, FOLD, STABLE, UNSTABLE,  # noqa: F401
-                       Equilibrium, fold_curve, rate, rate_slope, stable_count)
+from .analysis import (CUSP_R, CUSP_S, CUSP_X, FOLD, NOT_A_NUMBER, STABLE, UNSTABLE,  # noqa: F401
+                       Equilibrium, FoldTable, StateTable, fold_curve, rate, rate_slope,
+                       stable_count)
 from ._engine import LibraryNotFound  # noqa: F401
 
 try:
@@ -73,27 +81,49 @@ def __getattr__(name):
 
 
 def steady_states(r, s):
-    """The distinct equilibria for r and s, ascending: Equilibrium(x, kind), kind STABLE,
-    UNSTABLE or FOLD (a double root, where two equilibria meet)."""
-    return analysis.equilibria(float(r), float(s))
+    """The distinct equilibria for numbers r and s, ascending: Equilibrium(x, kind), kind STABLE,
+    UNSTABLE or FOLD (a double root, where two equilibria meet); [Equilibrium(nan, "nan")] when
+    r or s is NaN. For arrays, a StateTable in their broadcast shape."""
+    if _is_number(r) and _is_number(s):
+        return analysis.equilibria(r, s)
+    return analysis.steady_state_table(r, s)
 
 
 def folds(r):
-    """[Fold, Fold] at r: first where the high state vanishes (the lower s), then where the
-    low state does; [] unless 0 < r < 3 sqrt(3)/8."""
-    points = analysis.fold_points(float(r))
+    """[Fold, Fold] at the number r: first where the high state vanishes (the lower s), then where
+    the low state does; [] unless 0 < r < 3 sqrt(3)/8. For an array, a FoldTable (which gives
+    r <= 0 its folds too: at r = 0 one at x = s = 0, for r < 0 those of -r mirrored)."""
+    if not _is_number(r):
+        return analysis.fold_table(r)
+    if not float(r) > 0.0:
+        return []
+    points = analysis.fold_points(r)
     return [Fold(s, x, vanishes) for (x, s), vanishes in zip(points, ("high", "low"))]
 
 
 def bistable_range(r):
     """(s_low, s_high): two stable states for s strictly between, or None when there is no
-    such s (r <= 0 or r >= 3 sqrt(3)/8)."""
-    return analysis.fold_window(float(r))
+    such s (r <= 0 or r >= 3 sqrt(3)/8). For an array, (s_low, s_high) arrays, NaN where none."""
+    if _is_number(r):
+        return analysis.fold_window(r)
+    table = analysis.fold_table(r)
+    np = _numpy(False)
+    if np is None:
+        windows = [s if c == 2 and v > 0.0 else [math.nan, math.nan]
+                   for v, s, c in zip(r, table.s, table.count)]
+        return [w[0] for w in windows], [w[1] for w in windows]
+    has_window = (table.count == 2) & (np.asarray(r, dtype=np.float64) > 0.0)
+    return (np.where(has_window, table.s[..., 0], np.nan), np.where(has_window, table.s[..., 1], np.nan))
 
 
 def cusp():
     """Cusp(r, s, x) where the folds meet: r = 3 sqrt(3)/8, s = 1/8, x = 1/sqrt(3)."""
-    return Cusp(CUSP_R, CUSP_S, CUSP_X)
+    x, r, s = analysis.cusp()
+    return Cusp(r, s, x)
+
+
+def _is_number(value):
+    return isinstance(value, numbers.Number) or (hasattr(value, "shape") and value.shape == ())
 
 
 def trajectory(r, s, x0, jobs=0, lists=False):

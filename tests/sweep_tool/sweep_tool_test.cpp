@@ -200,15 +200,15 @@ TEST(SweepTool, RowsInGridOrderEqualTheLibrarysValuesWhateverTheThreads) {
 }
 
 TEST(SweepTool, StableStateColumnsForTinyRAndJustInsideAFold) {
-  // The earlier solver of the tool found no stable state for r = 4.13e-160 (the state is about
-  // 2.4e159).
+  // For tiny r the stable state lies near 1/r (about 2.4e159 here).
   const RunResult tiny = sweep({"-r", "4.13e-160", "-s", "2.2e-44", "--x0", "1"});
   ASSERT_EQ(tiny.status, 0) << tiny.err;
   std::vector<std::string> f = fields_of(split_lines(tiny.out).at(1));
   EXPECT_EQ(f[6], "2.4213075060532687e+159");
   EXPECT_EQ(f[7], "only");
   // Just inside the window of r = 0.45 (its lower fold at s = -0.05251151199588766): two stable
-  // states, the high one 4e-8 above the unstable one.
+  // states, the high one 4e-8 above the unstable one (the tool's earlier solver put it at
+  // 1.1009056466371603, 1.5e-9 off).
   const RunResult inside = sweep({"-r", "0.45", "-s", "-0.05251151199588755", "--x0", "0,3"});
   ASSERT_EQ(inside.status, 0) << inside.err;
   const std::vector<std::string> lines = split_lines(inside.out);

@@ -15,6 +15,7 @@ import subprocess
 import sys
 import tempfile
 import unittest
+from fractions import Fraction
 
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.realpath(__file__)))
@@ -156,16 +157,17 @@ class FieldParsing(unittest.TestCase):
             trajectory_reader.parse_trajectory(data)
 
 
+def exact_discriminant(r, s):
+    """The discriminant of r x^3 - (1+s) x^2 + r x - s in exact rationals: > 0 three steady
+    states, < 0 one."""
+    a, b, c, d = Fraction(r), -(1 + Fraction(s)), Fraction(r), -Fraction(s)
+    return 18 * a * b * c * d - 4 * b ** 3 * d + b * b * c * c - 4 * a * c ** 3 - 27 * a * a * d * d
+
+
+@needs_library
 class SteadyStates(unittest.TestCase):
     # x along the fold curve, both branches, from near r = 0 to near the cusp.
     FOLD_XS = [0.02 * 1.08 ** k for k in range(100) if abs(0.02 * 1.08 ** k - 0.5774) > 0.01]
-
-    @staticmethod
-    def discriminant_scale(r, s):
-        """Sum of the magnitudes of the discriminant's terms, its rounding scale."""
-        a, b, c, d = (abs(v) for v in steady_states.cubic_coefficients(r, s))
-        return (18 * a * b * c * d + 4 * b ** 3 * d + b * b * c * c + 4 * a * c ** 3
-                + 27 * a * a * d * d)
 
     def assert_equilibria_sound(self, r, s):
         states = steady_states.equilibria(r, s)
@@ -179,11 +181,9 @@ class SteadyStates(unittest.TestCase):
         for x in self.FOLD_XS:
             r, s = steady_states.fold_point(x)
             with self.subTest(x=x, r=r, s=s):
-                scale = self.discriminant_scale(r, s)
-                self.assertLess(abs(steady_states.cubic_discriminant(r, s)), 1e-13 * scale)
                 step = 1e-6 * (1 + abs(s))
-                below = steady_states.cubic_discriminant(r, s - step)
-                above = steady_states.cubic_discriminant(r, s + step)
+                below = exact_discriminant(r, s - step)
+                above = exact_discriminant(r, s + step)
                 self.assertLess(below * above, 0.0)
                 # Three equilibria on the positive side, one on the negative.
                 for side, value in ((s - step, below), (s + step, above)):
@@ -214,7 +214,7 @@ class SteadyStates(unittest.TestCase):
             r, s = steady_states.fold_point(x)
             # The side with three equilibria is the one where the discriminant is positive.
             s_above = s + 1e-6 * (1 + abs(s))
-            inward = 1.0 if steady_states.cubic_discriminant(r, s_above) > 0 else -1.0
+            inward = 1.0 if exact_discriminant(r, s_above) > 0 else -1.0
             for offset in (1e-13, 1e-10, 1e-7):
                 with self.subTest(x=x, offset=offset):
                     step = offset * (1 + abs(s))
@@ -492,13 +492,15 @@ class BistabilityMap(unittest.TestCase):
             with open(one, "rb") as a, open(two, "rb") as b:
                 self.assertEqual(a.read(), b.read(), one)
 
-    def test_map_alone_needs_no_library(self):
+    def test_map_without_the_library_says_so(self):
+        # The stable states come from the library's solver.
         environment = dict(os.environ, BISTABLE_SWITCH_LIBRARY=os.path.join(self.path, "no.so"))
-        table, png, summary = self.run_map("alone", "--points", "20", "--width", "320",
-                                           "--height", "240", env=environment)
-        self.assertEqual(png_size(png), (320, 240))
-        self.assertFalse(os.path.exists(table))
-        self.assertNotIn("check points", summary)
+        result = run_tool(BISTABILITY_MAP, "--table", os.path.join(self.path, "alone.dat"),
+                          "--png", os.path.join(self.path, "alone.png"), "--points", "20",
+                          env=environment)
+        self.assertEqual(result.returncode, 1, result.stderr)
+        self.assertIn("no.so", result.stderr)
+        self.assertNotIn("Traceback", result.stderr)
 
     def test_folds_table(self):
         folds = os.path.join(self.path, "folds.dat")

@@ -90,7 +90,8 @@ void BM_final_states(benchmark::State& state) {
   const std::size_t n = g.r.size();
   std::vector<double> x_end(n), dxdt_end(n);
   for (auto _ : state) {
-    bswitch_final_states(n, g.r.data(), g.s.data(), g.x0.data(), x_end.data(), dxdt_end.data(), jobs);
+    bswitch_final_states(n, g.r.data(), g.s.data(), g.x0.data(), BSWITCH_STEPS, x_end.data(), dxdt_end.data(),
+                         jobs);
     benchmark::DoNotOptimize(x_end.data());
   }
   report(state, n, jobs);

@@ -58,8 +58,13 @@ def library_ends(path, r, s, x0):
     n = len(r)
     x_end = np.empty(n)
     pointer = ctypes.POINTER(ctypes.c_double)
-    lib.bswitch_final_states(ctypes.c_size_t(n), *(a.ctypes.data_as(pointer) for a in (r, s, x0)),
-                             x_end.ctypes.data_as(pointer), None, ctypes.c_int(1))
+    lib.bswitch_final_states.restype = ctypes.c_int
+    lib.bswitch_default_steps.restype = ctypes.c_size_t
+    status = lib.bswitch_final_states(ctypes.c_size_t(n), *(a.ctypes.data_as(pointer) for a in (r, s, x0)),
+                                      ctypes.c_size_t(lib.bswitch_default_steps()),
+                                      x_end.ctypes.data_as(pointer), None, ctypes.c_int(1))
+    if status != 0:
+        raise RuntimeError(f"bswitch_final_states returned {status}")
     return x_end
 
 

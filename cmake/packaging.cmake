@@ -168,7 +168,7 @@ if(CMAKE_CROSSCOMPILING)
 else()
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 endif()
-# The shlibs file for the library (libbistable_switch.so.1), so that programs
+# The shlibs file for the library (libbistable_switch.so.2), so that programs
 # built against it depend on this package.
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")

@@ -3,15 +3,23 @@
 r (degradation rate), s (stimulus) and x (state) are dimensionless numbers.
 
 Runs, computed by the engine library exactly as the bistable-switch program
-computes them (fourth-order Runge-Kutta, 1000 steps of 0.1, bit for bit):
+computes them (fourth-order Runge-Kutta, STEPS = 1000 steps of TIME_STEP = 0.1,
+bit for bit):
 
-    trajectory(r, s, x0)      x at t = 0, 0.1, ..., 100 (1001 values)
+    trajectory(r, s, x0)      x at t = 0, 0.1, ..., 100 (POINTS = 1001 values)
     sweep(r, s, x0)           x and dx/dt at t = 100 of many runs, in one call
+    times()                   the time axis, 0, 0.1, ..., 100
     engine_rate(r, s, x)      dx/dt as the integrator evaluates it
 
-A run counts as settled when |dx/dt| at t = 100 is below SETTLED_RATE (the same
-tolerance as the default of bistable-switch-sweep); near
-a fold or the cusp, and for small r, runs have not settled by then.
+Each takes steps=N for a run of N steps instead (to t = N * 0.1; the first 1001
+values of a longer run are the program's), jobs=N for the threads (0, the
+default: all cores; or 1 to 4096), and trajectory takes out=array to fill an
+array of the caller's. None, strings and other objects that are not real
+numbers raise TypeError; jobs or steps out of range raise ValueError.
+
+A run counts as settled when |dx/dt| at its end is below SETTLED_RATE (the same
+tolerance as the default of bistable-switch-sweep); near a fold or the cusp,
+and for small r, runs have not settled by t = 100.
 
 Steady states from the library's solver, which decides their number and kinds
 exactly and rounds each to the nearest double (see analysis):
@@ -40,6 +48,7 @@ import array
 import importlib.util
 import math
 import numbers
+import operator
 from collections import namedtuple
 
 from . import _engine
@@ -62,7 +71,7 @@ Fold.__doc__ = ("A fold at the r asked for: at s the state x is a double root; v
                 "'high' or 'low', the stable state that does not exist beyond it.")
 Cusp = namedtuple("Cusp", "r s x")
 SweepResult = namedtuple("SweepResult", "x_end dxdt_end")
-SweepResult.__doc__ = "x at t = 100 and dx/dt there, for each run of a sweep."
+SweepResult.__doc__ = "x at the end of each run of a sweep (t = 100 by default) and dx/dt there."
 
 
 def __getattr__(name):
@@ -84,7 +93,7 @@ def steady_states(r, s):
     """The distinct equilibria for numbers r and s, ascending: Equilibrium(x, kind), kind STABLE,
     UNSTABLE or FOLD (a double root, where two equilibria meet); [Equilibrium(nan, "nan")] when
     r or s is NaN. For arrays, a StateTable in their broadcast shape."""
-    if _is_number(r) and _is_number(s):
+    if _scalar(r, "r") and _scalar(s, "s"):
         return analysis.equilibria(r, s)
     return analysis.steady_state_table(r, s)
 
@@ -93,7 +102,7 @@ def folds(r):
     """[Fold, Fold] at the number r: first where the high state vanishes (the lower s), then where
     the low state does; [] unless 0 < r < 3 sqrt(3)/8. For an array, a FoldTable (which gives
     r <= 0 its folds too: at r = 0 one at x = s = 0, for r < 0 those of -r mirrored)."""
-    if not _is_number(r):
+    if not _scalar(r, "r"):
         return analysis.fold_table(r)
     if not float(r) > 0.0:
         return []
@@ -104,7 +113,7 @@ def folds(r):
 def bistable_range(r):
     """(s_low, s_high): two stable states for s strictly between, or None when there is no
     such s (r <= 0 or r >= 3 sqrt(3)/8). For an array, (s_low, s_high) arrays, NaN where none."""
-    if _is_number(r):
+    if _scalar(r, "r"):
         return analysis.fold_window(r)
     table = analysis.fold_table(r)
     np = _numpy(False)
@@ -122,48 +131,75 @@ def cusp():
     return Cusp(r, s, x)
 
 
-def _is_number(value):
-    return isinstance(value, numbers.Number) or (hasattr(value, "shape") and value.shape == ())
+def _scalar(value, name):
+    """True for one number (a Decimal or a 0-d array too); TypeError as _is_number gives it."""
+    if isinstance(value, numbers.Number) and not isinstance(value, complex):
+        return True
+    return _is_number(value, name) or getattr(value, "shape", None) == ()
 
 
-def trajectory(r, s, x0, jobs=0, lists=False):
-    """x(0), x(0.1), ..., x(100) of the run from x0, as the program writes them before
-    rounding to six digits. With sequences, one row of 1001 values per run; jobs threads
-    (0: all cores) share them, which does not change any value. lists=True gives lists
-    even when numpy is installed."""
-    np = _numpy(lists)
+def trajectory(r, s, x0, jobs=0, lists=False, steps=None, out=None):
+    """x(0), x(0.1), ..., x(steps * 0.1) of the run from x0 (steps + 1 values; steps=None is
+    the program's run of STEPS steps to t = 100), as the program writes them before rounding
+    to six digits. The first POINTS values of a longer run are those of the program's run,
+    bit for bit. With sequences or arrays, one row per run; jobs threads (0: all cores, or 1
+    to 4096) share them, which does not change any value. lists=True gives lists even when
+    numpy is installed. out, a C-contiguous float64 numpy array of the result's shape (or an
+    array.array('d') of its length), is filled and returned instead of a new array."""
+    jobs, steps = _jobs(jobs), _steps(steps)
+    points = steps + 1
+    if out is None and _is_number(r, "r") and _is_number(s, "s") and _is_number(x0, "x0"):
+        # One run needs neither broadcasting nor threads.
+        np = _numpy(lists)
+        result = _buffer(np, points)
+        _engine.check(_engine.library().bswitch_trajectory(float(r), float(s), float(x0), steps,
+                                                           _engine.pointer(result)),
+                      "trajectory")
+        return result if np is not None else result.tolist()
+    np = _numpy(lists and out is None)
     runs, shape = _triples(np, r, s, x0)
     n = len(runs[0])
-    POINTS = _engine.library().bswitch_default_steps() + 1
-    if shape == ():
-        out = _buffer(np, POINTS)
-        _engine.library().bswitch_trajectory(runs[0][0], runs[1][0], runs[2][0],
-                                             _engine.pointer(out))
-        return out if np is not None else out.tolist()
-    out = _buffer(np, n * POINTS)
-    if n:
-        _engine.library().bswitch_trajectories(n, *map(_engine.pointer, runs),
-                                               _engine.pointer(out), int(jobs))
+    result = _output(out, n * points, tuple(shape) + (points,)) if out is not None else None
+    if result is None:
+        result = _buffer(np, n * points)
+    _engine.check(_engine.library().bswitch_trajectories(n, *map(_engine.pointer, runs), steps,
+                                                         _engine.pointer(result), jobs),
+                  "trajectory")
+    if out is not None:
+        return out
     if np is not None:
-        return out.reshape(tuple(shape) + (POINTS,))
-    return [out[i * POINTS:(i + 1) * POINTS].tolist() for i in range(n)]
+        return result.reshape(tuple(shape) + (points,))
+    if shape == ():
+        return result.tolist()
+    return [result[i * points:(i + 1) * points].tolist() for i in range(n)]
 
 
-def sweep(r, s, x0, jobs=0, lists=False):
-    """SweepResult(x_end, dxdt_end): x at t = 100 of each run from (r, s, x0) and dx/dt there,
-    in the shape of the inputs; jobs threads (0: all cores), which do not change any value.
-    lists=True gives lists even when numpy is installed.
+def sweep(r, s, x0, jobs=0, lists=False, steps=None):
+    """SweepResult(x_end, dxdt_end): x at the end of each run of steps steps from (r, s, x0)
+    (steps=None: STEPS, to t = 100) and dx/dt there, in the shape of the inputs; jobs threads
+    (0: all cores, or 1 to 4096), which do not change any value. lists=True gives lists even
+    when numpy is installed.
 
-    Near a fold a run has not settled by t = 100: |dxdt_end| says how far from it it is.
+    Near a fold a run has not settled by t = 100: |dxdt_end| says how far from it it is, and
+    a longer run (steps) lets it settle.
     """
+    jobs, steps = _jobs(jobs), _steps(steps)
+    if _is_number(r, "r") and _is_number(s, "s") and _is_number(x0, "x0"):
+        # One run: the scalar integrator and the rate at its end, the bits of the batch call.
+        r, s, x0 = float(r), float(s), float(x0)
+        library = _engine.library()
+        points = array.array("d", bytes(8 * (steps + 1)))
+        _engine.check(library.bswitch_trajectory(r, s, x0, steps, _engine.pointer(points)),
+                      "sweep")
+        return SweepResult(points[-1], library.bswitch_rate(r, s, points[-1]))
     np = _numpy(lists)
     runs, shape = _triples(np, r, s, x0)
     n = len(runs[0])
     x_end, dxdt_end = _buffer(np, n), _buffer(np, n)
-    if n:
-        _engine.library().bswitch_final_states(n, *map(_engine.pointer, runs),
-                                               _engine.pointer(x_end), _engine.pointer(dxdt_end),
-                                               int(jobs))
+    _engine.check(_engine.library().bswitch_final_states(n, *map(_engine.pointer, runs), steps,
+                                                         _engine.pointer(x_end),
+                                                         _engine.pointer(dxdt_end), jobs),
+                  "sweep")
     if shape == ():
         return SweepResult(float(x_end[0]), float(dxdt_end[0]))
     if np is not None:
@@ -171,9 +207,19 @@ def sweep(r, s, x0, jobs=0, lists=False):
     return SweepResult(x_end.tolist(), dxdt_end.tolist())
 
 
+def times(steps=None, lists=False):
+    """The times of a run's points, t = i * 0.1 for i = 0..steps (steps=None: STEPS), each
+    the one product the program computes: the time axis of trajectory(..., steps=steps)."""
+    steps = _steps(steps)
+    np = _numpy(lists)
+    result = _buffer(np, steps + 1)
+    _engine.check(_engine.library().bswitch_times(steps, _engine.pointer(result)), "times")
+    return result if np is not None else result.tolist()
+
+
 def engine_rate(r, s, x):
     """dx/dt at x as the integrator evaluates it (the library's floating-point modes)."""
-    return _engine.library().bswitch_rate(float(r), float(s), float(x))
+    return _engine.library().bswitch_rate(_real(r, "r"), _real(s, "s"), _real(x, "x"))
 
 
 def _numpy(lists):
@@ -182,6 +228,64 @@ def _numpy(lists):
         return None
     import numpy
     return numpy
+
+
+def _is_number(value, name):
+    """True for one real number; TypeError for None, strings, bytes and other objects that
+    are neither numbers nor sequences of them."""
+    if isinstance(value, numbers.Real):
+        return True
+    if value is None or isinstance(value, (str, bytes, bytearray)) or isinstance(value, complex):
+        raise TypeError(f"{name} must be a real number or a sequence of them, not {value!r}")
+    return False
+
+
+def _real(value, name):
+    if not isinstance(value, numbers.Real):
+        raise TypeError(f"{name} must be a real number, not {value!r}")
+    return float(value)
+
+
+def _whole(value, name):
+    if isinstance(value, bool):
+        raise TypeError(f"{name} must be a whole number, not {value!r}")
+    try:
+        return operator.index(value)
+    except TypeError:
+        raise TypeError(f"{name} must be a whole number, not {value!r}") from None
+
+
+def _jobs(jobs):
+    """jobs as the library takes it: 0 (all cores) or 1 to 4096."""
+    jobs = _whole(jobs, "jobs")
+    if not 0 <= jobs <= _engine.MAX_JOBS:
+        raise ValueError(f"jobs must be 0 (all cores) or 1 to {_engine.MAX_JOBS}, not {jobs}")
+    return jobs
+
+
+def _steps(steps):
+    if steps is None:
+        return _engine.library().bswitch_default_steps()
+    steps = _whole(steps, "steps")
+    if steps < 0:
+        raise ValueError(f"steps must not be negative, not {steps}")
+    return steps
+
+
+def _output(out, size, shape):
+    """out, checked to hold size doubles in place (a numpy array of shape, or array('d'))."""
+    interface = getattr(out, "__array_interface__", None)
+    if interface is not None:
+        if (out.dtype.str != "<f8" or tuple(out.shape) != shape or not out.flags.c_contiguous
+                or not out.flags.writeable):
+            raise ValueError(f"out must be a writeable C-contiguous float64 array of shape "
+                             f"{shape}, not {out.dtype} {tuple(out.shape)}")
+        return out
+    if isinstance(out, array.array) and out.typecode == "d":
+        if len(out) != size:
+            raise ValueError(f"out must hold {size} values, not {len(out)}")
+        return out
+    raise TypeError(f"out must be a numpy float64 array or an array('d'), not {type(out).__name__}")
 
 
 def _buffer(np, n):
@@ -194,16 +298,24 @@ def _triples(np, r, s, x0):
     """([r...], [s...], [x0...]) as contiguous buffers of doubles, and the common shape
     (() when all three are numbers)."""
     if np is not None:
-        arrays = np.broadcast_arrays(*(np.asarray(v, dtype=np.float64) for v in (r, s, x0)))
+        given = []
+        for name, v in (("r", r), ("s", s), ("x0", x0)):
+            _is_number(v, name)
+            a = np.asarray(v)
+            # Numbers only: numpy would read None as NaN and "0.5" as 0.5.
+            if a.dtype.kind not in "biuf":
+                raise TypeError(f"{name} must hold real numbers, not {a.dtype} values")
+            given.append(a.astype(np.float64, copy=False))
+        arrays = np.broadcast_arrays(*given)
         shape = arrays[0].shape
         return [np.ascontiguousarray(a.reshape(-1)) for a in arrays], shape
     values = []
     length = None
     for name, v in (("r", r), ("s", s), ("x0", x0)):
-        if isinstance(v, (int, float)):
-            values.append(v)
+        if _is_number(v, name):
+            values.append(float(v))
             continue
-        v = [float(item) for item in v]
+        v = [_real(item, name) for item in v]
         if length is not None and len(v) != length:
             raise ValueError(f"{name} has {len(v)} values where another argument has {length}")
         length = len(v)

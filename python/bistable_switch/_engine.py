@@ -13,7 +13,7 @@ import os
 
 LIBRARY_ENVIRONMENT = "BISTABLE_SWITCH_LIBRARY"
 LIBRARY_FILE = "libbistable_switch.so"
-SONAME = "libbistable_switch.so.1"
+SONAME = "libbistable_switch.so.2"
 
 _PACKAGE_DIR = os.path.dirname(os.path.abspath(__file__))
 # python/bistable_switch/ of a source tree, whose build/ holds the library once built.
@@ -50,22 +50,39 @@ def _candidates():
 
 
 def _declare(library):
-    double, size, pointer, integer = (ctypes.c_double, ctypes.c_size_t,
-                                      ctypes.POINTER(ctypes.c_double), ctypes.c_int)
-    library.bswitch_trajectory.argtypes = [double, double, double, pointer]
-    library.bswitch_trajectory.restype = None
-    library.bswitch_trajectories.argtypes = [size, pointer, pointer, pointer, pointer, integer]
-    library.bswitch_trajectories.restype = None
-    library.bswitch_final_states.argtypes = [size, pointer, pointer, pointer, pointer, pointer,
-                                             integer]
-    library.bswitch_final_states.restype = None
-    library.bswitch_rate.argtypes = [double, double, double]
-    library.bswitch_rate.restype = double
-    library.bswitch_default_steps.argtypes = []
-    library.bswitch_default_steps.restype = size
-    library.bswitch_time_step.argtypes = []
-    library.bswitch_time_step.restype = double
+    double, size, address, integer = (ctypes.c_double, ctypes.c_size_t, ctypes.c_void_p,
+                                      ctypes.c_int)
+    signatures = {
+        "bswitch_trajectory": ([double, double, double, size, address], integer),
+        "bswitch_trajectories": ([size, address, address, address, size, address, integer],
+                                 integer),
+        "bswitch_final_states": ([size, address, address, address, size, address, address,
+                                  integer], integer),
+        "bswitch_times": ([size, address], integer),
+        "bswitch_rate": ([double, double, double], double),
+        "bswitch_default_steps": ([], size),
+        "bswitch_time_step": ([], double),
+        "bswitch_version": ([], integer),
+        "bswitch_status_text": ([integer], ctypes.c_char_p),
+    }
+    for name, (arguments, result) in signatures.items():
+        function = getattr(library, name)
+        function.argtypes = arguments
+        function.restype = result
     return library
+
+
+# The library's statuses (enum bswitch_status) and the Python errors they raise.
+OK, INVALID_ARGUMENT, TOO_LARGE, OUT_OF_MEMORY = 0, 1, 2, 3
+MAX_JOBS = 4096
+_ERRORS = {INVALID_ARGUMENT: ValueError, TOO_LARGE: OverflowError, OUT_OF_MEMORY: MemoryError}
+
+
+def check(status, call):
+    """Raises the error for a status other than OK, with the library's text."""
+    if status != OK:
+        text = library().bswitch_status_text(status).decode()
+        raise _ERRORS.get(status, RuntimeError)(f"{call}: {text}")
 
 
 def library():
@@ -88,11 +105,7 @@ def library():
 
 
 def pointer(buffer):
-    """A double* to the start of a writable buffer of doubles (array.array or numpy array)."""
-    return ctypes.cast(ctypes.c_void_p(_address(buffer)), ctypes.POINTER(ctypes.c_double))
-
-
-def _address(buffer):
+    """The address of the first double of a buffer of doubles (array.array or numpy array)."""
     interface = getattr(buffer, "__array_interface__", None)
     if interface is not None:
         return interface["data"][0]

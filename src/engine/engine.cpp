@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <cstring>
+#include <limits>
 #include <thread>
 #include <vector>
 
@@ -41,25 +43,57 @@ KernelJob part_of(const KernelJob& job, std::size_t first, std::size_t count) {
   part.r += first;
   part.s += first;
   part.x0 += first;
-  if (part.points != nullptr) part.points += first * BSWITCH_POINTS;
+  if (part.points != nullptr) part.points += first * (job.steps + 1);
   if (part.x_end != nullptr) part.x_end += first;
   if (part.dxdt_end != nullptr) part.dxdt_end += first;
   return part;
 }
+
+// Every NaN becomes the one pattern BSWITCH_NAN_BITS: processors make NaNs with
+// different signs and payloads (x86-64's default NaN has the sign bit set,
+// AArch64's has it clear), and the library's bits are the same on all of them.
+void canonicalise_nans(double* values, std::size_t count) {
+  constexpr std::uint64_t MAGNITUDE = ~(std::uint64_t{1} << 63);
+  constexpr std::uint64_t INFINITY_BITS = 0x7FF0000000000000;
+  for (std::size_t i = 0; i < count; ++i) {
+    std::uint64_t bits;
+    std::memcpy(&bits, &values[i], sizeof bits);
+    if ((bits & MAGNITUDE) > INFINITY_BITS) bits = BSWITCH_NAN_BITS;
+    std::memcpy(&values[i], &bits, sizeof bits);
+  }
+}
+
+void canonicalise_nans(const KernelJob& part) {
+  if (part.points != nullptr) canonicalise_nans(part.points, part.count * (part.steps + 1));
+  if (part.x_end != nullptr) canonicalise_nans(part.x_end, part.count);
+  if (part.dxdt_end != nullptr) canonicalise_nans(part.dxdt_end, part.count);
+}
+
+constexpr std::size_t SIZE_LIMIT = std::numeric_limits<std::size_t>::max();
+
+// n runs of steps steps, as doubles, fit in size_t bytes.
+bool fits(std::size_t n, std::size_t steps) {
+  if (steps >= SIZE_LIMIT / sizeof(double)) return false;
+  return n <= SIZE_LIMIT / sizeof(double) / (steps + 1);
+}
+
+bool jobs_valid(int jobs) { return jobs >= 0 && jobs <= BSWITCH_MAX_JOBS; }
 
 }  // namespace
 
 // Threads take chunks of consecutive triples in turn; every result goes to its
 // own place, so the results do not depend on the number of threads.
 void run_engine(const KernelJob& job, int jobs, Kernel kernel) {
-  const std::size_t chunks = (job.count + CHUNK - 1) / CHUNK;
+  const std::size_t chunks = job.count / CHUNK + (job.count % CHUNK != 0);
   std::size_t threads = jobs > 0 ? static_cast<std::size_t>(jobs) : std::thread::hardware_concurrency();
   threads = std::clamp<std::size_t>(threads, 1, std::max<std::size_t>(chunks, 1));
   std::atomic<std::size_t> next{0};
   auto work = [&] {
     const ProgramFpModes modes;
     for (std::size_t c = next++; c < chunks; c = next++) {
-      kernel(part_of(job, c * CHUNK, std::min(job.count - c * CHUNK, CHUNK)));
+      const KernelJob part = part_of(job, c * CHUNK, std::min(job.count - c * CHUNK, CHUNK));
+      kernel(part);
+      canonicalise_nans(part);
     }
   };
   std::vector<std::thread> helpers;
@@ -74,21 +108,42 @@ void run_engine(const KernelJob& job, int jobs, Kernel kernel) {
   for (auto& helper : helpers) helper.join();
 }
 
-void bswitch_trajectory(double r, double s, double x0, double* x) {
-  const ProgramFpModes modes;
-  Trajectory points;
-  integrate(r, s, x0, points);
-  std::copy(points.begin(), points.end(), x);
+int bswitch_times(size_t steps, double* t) {
+  if (t == nullptr) return BSWITCH_INVALID_ARGUMENT;
+  if (!fits(1, steps)) return BSWITCH_TOO_LARGE;
+  for (std::size_t i = 0; i <= steps; ++i) t[i] = step_time(i);
+  return BSWITCH_OK;
 }
 
-void bswitch_trajectories(size_t n, const double* r, const double* s, const double* x0, double* x,
-                          int jobs) {
-  run_engine(KernelJob{n, r, s, x0, x, nullptr, nullptr}, jobs, chosen_kernel());
+int bswitch_trajectory(double r, double s, double x0, size_t steps, double* x) {
+  if (x == nullptr) return BSWITCH_INVALID_ARGUMENT;
+  if (!fits(1, steps)) return BSWITCH_TOO_LARGE;
+  {
+    const ProgramFpModes modes;
+    integrate(r, s, x0, x, steps);
+  }
+  canonicalise_nans(x, steps + 1);
+  return BSWITCH_OK;
 }
 
-void bswitch_final_states(size_t n, const double* r, const double* s, const double* x0, double* x_end,
-                          double* dxdt_end, int jobs) {
-  run_engine(KernelJob{n, r, s, x0, nullptr, x_end, dxdt_end}, jobs, chosen_kernel());
+int bswitch_trajectories(size_t n, const double* r, const double* s, const double* x0, size_t steps,
+                         double* x, int jobs) {
+  if (!jobs_valid(jobs)) return BSWITCH_INVALID_ARGUMENT;
+  if (n == 0) return BSWITCH_OK;
+  if (r == nullptr || s == nullptr || x0 == nullptr || x == nullptr) return BSWITCH_INVALID_ARGUMENT;
+  if (!fits(n, steps)) return BSWITCH_TOO_LARGE;
+  run_engine(KernelJob{n, r, s, x0, x, nullptr, nullptr, steps}, jobs, chosen_kernel());
+  return BSWITCH_OK;
+}
+
+int bswitch_final_states(size_t n, const double* r, const double* s, const double* x0, size_t steps,
+                         double* x_end, double* dxdt_end, int jobs) {
+  if (!jobs_valid(jobs)) return BSWITCH_INVALID_ARGUMENT;
+  if (n == 0) return BSWITCH_OK;
+  if (r == nullptr || s == nullptr || x0 == nullptr) return BSWITCH_INVALID_ARGUMENT;
+  if (!fits(n, 0)) return BSWITCH_TOO_LARGE;
+  run_engine(KernelJob{n, r, s, x0, nullptr, x_end, dxdt_end, steps}, jobs, chosen_kernel());
+  return BSWITCH_OK;
 }
 
 double bswitch_rate(double r, double s, double x) {
@@ -100,5 +155,7 @@ double bswitch_rate(double r, double s, double x) {
     const ProgramFpModes modes;
     rate = switch_rate<double>(in[0], in[1], in[2]);
   }
-  return rate;
+  double result = rate;
+  canonicalise_nans(&result, 1);
+  return result;
 }

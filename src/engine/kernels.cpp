@@ -7,8 +7,6 @@
 
 namespace {
 
-constexpr std::size_t POINTS = TRAJECTORY_STEPS + 1;
-
 // LANES trajectories side by side. A group is wider than one machine vector
 // (the compiler splits it into several): one step of one trajectory is a long
 // chain of dependent operations with five divisions in it, and only several
@@ -34,18 +32,18 @@ template <std::size_t LANES>
 // Point i of every lane of a full group; the lane numbers are constants, so
 // each value leaves its register directly.
 template <std::size_t LANES, std::size_t... LANE>
-[[gnu::always_inline]] inline void store_all(double* points, std::size_t i, const Lanes<LANES>& x,
-                                             std::index_sequence<LANE...>) {
-  ((points[LANE * POINTS + i] = x[LANE]), ...);
+[[gnu::always_inline]] inline void store_all(double* points, std::size_t stride, std::size_t i,
+                                             const Lanes<LANES>& x, std::index_sequence<LANE...>) {
+  ((points[LANE * stride + i] = x[LANE]), ...);
 }
 
 template <std::size_t LANES>
-[[gnu::always_inline]] inline void store(double* points, std::size_t i, const Lanes<LANES>& x,
-                                         std::size_t count) {
+[[gnu::always_inline]] inline void store(double* points, std::size_t stride, std::size_t i,
+                                         const Lanes<LANES>& x, std::size_t count) {
   if (count == LANES) {
-    store_all<LANES>(points, i, x, std::make_index_sequence<LANES>());
+    store_all<LANES>(points, stride, i, x, std::make_index_sequence<LANES>());
   } else {
-    for (std::size_t lane = 0; lane < count; ++lane) points[lane * POINTS + i] = x[lane];
+    for (std::size_t lane = 0; lane < count; ++lane) points[lane * stride + i] = x[lane];
   }
 }
 
@@ -56,11 +54,12 @@ template <std::size_t LANES, bool ALL_POINTS>
   const Lanes<LANES> r = load<LANES>(job.r + first, count);
   const Lanes<LANES> s = load<LANES>(job.s + first, count);
   Lanes<LANES> x = load<LANES>(job.x0 + first, count);
-  double* const points = ALL_POINTS ? job.points + first * POINTS : nullptr;
-  if constexpr (ALL_POINTS) store<LANES>(points, 0, x, count);
-  for (std::size_t i = 1; i < POINTS; ++i) {
+  const std::size_t stride = job.steps + 1;
+  double* const points = ALL_POINTS ? job.points + first * stride : nullptr;
+  if constexpr (ALL_POINTS) store<LANES>(points, stride, 0, x, count);
+  for (std::size_t i = 1; i <= job.steps; ++i) {
     x = runge_kutta_step(r, s, x);
-    if constexpr (ALL_POINTS) store<LANES>(points, i, x, count);
+    if constexpr (ALL_POINTS) store<LANES>(points, stride, i, x, count);
   }
   if (job.x_end != nullptr) std::memcpy(job.x_end + first, &x, count * sizeof(double));
   if (job.dxdt_end != nullptr) {

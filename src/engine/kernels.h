@@ -10,10 +10,14 @@
 #include <cstddef>
 #include <span>
 
-// Integrates count trajectories from the triples (r[i], s[i], x0[i]) in the
-// current floating-point modes. points (count * 1001 doubles, trajectory i at
-// points + i * 1001), x_end (x(100)) and dxdt_end (the rate at x(100)) may each
-// be null.
+#include "model/model.h"
+
+// Integrates count trajectories of steps steps from the triples (r[i], s[i],
+// x0[i]) in the current floating-point modes. points (count * (steps + 1)
+// doubles, trajectory i at points + i * (steps + 1)), x_end (x after the last
+// step) and dxdt_end (the rate there) may each be null.
+// x_end may be x0 itself: the runs then continue from where they stopped, and
+// k steps followed by m steps give the bits of one run of k + m steps.
 struct KernelJob {
   std::size_t count;
   const double* r;
@@ -22,6 +26,7 @@ struct KernelJob {
   double* points;
   double* x_end;
   double* dxdt_end;
+  std::size_t steps = TRAJECTORY_STEPS;
 };
 
 using Kernel = void (*)(const KernelJob& job);

@@ -29,13 +29,17 @@ namespace {
 constexpr const char* NAME = "bistable-switch-sweep";
 constexpr const char* USAGE =
     "usage: bistable-switch-sweep (-r VALUES -s VALUES --x0 VALUES | --triples FILE)\n"
-    "                             [-o FILE] [--tolerance T] [--jobs N] [--shard K/N]\n"
+    "                             [-o FILE] [--steps N] [--tolerance T] [--jobs N] [--shard K/N]\n"
     "  VALUES: a value 0.45, a list 0.4,0.45,0.5, a range first:last:count or log:first:last:count\n"
     "  -o FILE: CSV of end states (standard output when left out), or with a .npy name the whole\n"
     "           trajectories; see man bistable-switch-sweep\n"
+    "  --steps N: steps of 0.1 per run (default 1000, up to t = 100)\n"
+    "  --jobs N: threads, 1 to 4096, or 0 for all cores (the default)\n"
     "  -h, --help: this text\n";
 constexpr double DEFAULT_TOLERANCE = 1e-6;
 constexpr std::uint64_t MAX_GRID = std::uint64_t{1} << 50;
+// A billion steps is t = 10^8, and one record of a .npy file 8 GB.
+constexpr std::uint64_t MAX_STEPS = 1000000000;
 
 struct Options {
   std::string r, s, x0, triples, output;
@@ -56,6 +60,11 @@ struct Options {
   std::exit(1);
 }
 
+// A library call that fails here is a fault of the tool, which checked what it passes.
+void check(int status) {
+  if (status != BSWITCH_OK) failure(std::string("the engine library failed: ") + bswitch_status_text(status));
+}
+
 bool parse_whole(std::string_view text, std::uint64_t& value) {
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
   return error == std::errc() && end == text.data() + text.size();
@@ -67,7 +76,7 @@ bool ends_with(const std::string& text, std::string_view suffix) {
 
 Options parse_arguments(int argc, char** argv) {
   Options options;
-  bool seen[9] = {};
+  bool seen[10] = {};
   for (int i = 1; i < argc; ++i) {
     std::string option = argv[i];
     std::string value;
@@ -81,7 +90,8 @@ Options parse_arguments(int argc, char** argv) {
       option.resize(option.find('='));
       has_value = true;
     }
-    static const char* const names[] = {"-r", "-s", "--x0", "--triples", "-o", "--tolerance", "--jobs", "--shard"};
+    static const char* const names[] = {"-r", "-s", "--x0", "--triples", "-o", "--tolerance", "--jobs", "--shard",
+                                                "--steps"};
     const auto known = std::find(std::begin(names), std::end(names), option);
     if (known == std::end(names)) usage_error("unknown option '" + option + "'");
     const auto which = static_cast<std::size_t>(known - std::begin(names));
@@ -107,10 +117,18 @@ Options parse_arguments(int argc, char** argv) {
         break;
       case 6: {
         std::uint64_t jobs = 0;
-        if (!parse_whole(value, jobs) || jobs < 1 || jobs > 4096) {
-          usage_error("--jobs must be a whole number from 1 to 4096, not '" + value + "'");
+        if (!parse_whole(value, jobs) || jobs > BSWITCH_MAX_JOBS) {
+          usage_error("--jobs must be a whole number from 0 to 4096, not '" + value + "'");
         }
         options.jobs = static_cast<unsigned>(jobs);
+        break;
+      }
+      case 8: {
+        std::uint64_t steps = 0;
+        if (!parse_whole(value, steps) || steps > MAX_STEPS) {
+          usage_error("--steps must be a whole number from 0 to 1000000000, not '" + value + "'");
+        }
+        options.steps = static_cast<std::size_t>(steps);
         break;
       }
       default: {
@@ -190,7 +208,7 @@ std::string compute_chunk(const Sweep& sweep, std::uint64_t chunk) {
   if (sweep.options.npy) {
     const std::size_t run_points = sweep.options.steps + 1;
     std::vector<double> points(count * run_points);
-    bswitch_trajectories(count, r.data(), s.data(), x0.data(), points.data(), 1);
+    check(bswitch_trajectories(count, r.data(), s.data(), x0.data(), sweep.options.steps, points.data(), 1));
     bytes.resize(count * npy_record_bytes(run_points));
     char* out = bytes.data();
     for (std::size_t i = 0; i < count; ++i) {
@@ -202,7 +220,8 @@ std::string compute_chunk(const Sweep& sweep, std::uint64_t chunk) {
     return bytes;
   }
   std::vector<double> x_end(count), dxdt_end(count);
-  bswitch_final_states(count, r.data(), s.data(), x0.data(), x_end.data(), dxdt_end.data(), 1);
+  check(bswitch_final_states(count, r.data(), s.data(), x0.data(), sweep.options.steps, x_end.data(),
+                             dxdt_end.data(), 1));
   bytes.reserve(count * 96);
   SteadyStates states;
   double states_r = NAN, states_s = NAN;
@@ -315,7 +334,9 @@ int main(int argc, char** argv) {
   const auto is_terminal = [](platform::StdStream stream) {
     return platform::file_type(platform::std_handle(stream)) == platform::FileType::character;
   };
-  const std::uint64_t chunk_size = options.npy ? 128 : 2048;
+  // A chunk of a .npy file holds about 128 runs of the default length, at least one run.
+  const std::uint64_t chunk_size =
+      options.npy ? std::max<std::uint64_t>(1, 128 * std::uint64_t{BSWITCH_POINTS} / (options.steps + 1)) : 2048;
   Sweep sweep{.options = options,
               .grid = grid,
               .part = part,

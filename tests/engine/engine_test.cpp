@@ -76,13 +76,17 @@ Triples random_triples(std::size_t n, std::uint64_t seed) {
   return t;
 }
 
-std::vector<double> program_points(const Triples& t) {
-  std::vector<double> points(t.size() * BSWITCH_POINTS);
-  Trajectory trajectory;
-  for (std::size_t i = 0; i < t.size(); ++i) {
-    integrate(t.r[i], t.s[i], t.x0[i], trajectory);
-    std::memcpy(&points[i * BSWITCH_POINTS], trajectory.data(), sizeof trajectory);
-  }
+// The library writes every NaN as BSWITCH_NAN_BITS; the program keeps the
+// processor's (its text does not show the difference).
+double canonical(double value) {
+  return std::isnan(value) ? from_bits(BSWITCH_NAN_BITS) : value;
+}
+
+// The program's integrator, steps steps from each triple, NaNs made canonical.
+std::vector<double> program_points(const Triples& t, std::size_t steps = TRAJECTORY_STEPS) {
+  std::vector<double> points(t.size() * (steps + 1));
+  for (std::size_t i = 0; i < t.size(); ++i) integrate(t.r[i], t.s[i], t.x0[i], &points[i * (steps + 1)], steps);
+  for (double& x : points) x = canonical(x);
   return points;
 }
 
@@ -106,7 +110,7 @@ void expect_program_ends(const Triples& t, const std::vector<double>& expected,
   for (std::size_t i = 0; i < t.size(); ++i) {
     const double last = expected[i * BSWITCH_POINTS + TRAJECTORY_STEPS];
     ASSERT_EQ(to_bits(x_end[i]), to_bits(last)) << describe(t, i);
-    ASSERT_EQ(to_bits(dxdt_end[i]), to_bits(switch_rate(t.r[i], t.s[i], last))) << describe(t, i);
+    ASSERT_EQ(to_bits(dxdt_end[i]), to_bits(canonical(switch_rate(t.r[i], t.s[i], last)))) << describe(t, i);
   }
 }
 
@@ -138,19 +142,104 @@ TEST(Engine, CInterfaceMatchesTheProgramAndAcceptsNullOutputs) {
   add_edge_cases(t);
   const std::vector<double> expected = program_points(t);
   std::vector<double> points(expected.size(), -1.0);
-  bswitch_trajectories(t.size(), t.r.data(), t.s.data(), t.x0.data(), points.data(), 0);
+  ASSERT_EQ(bswitch_trajectories(t.size(), t.r.data(), t.s.data(), t.x0.data(), BSWITCH_STEPS, points.data(), 0),
+            BSWITCH_OK);
   EXPECT_EQ(first_difference(points, expected), -1);
   std::vector<double> one(BSWITCH_POINTS);
   for (std::size_t i = 0; i < t.size(); ++i) {
-    bswitch_trajectory(t.r[i], t.s[i], t.x0[i], one.data());
+    ASSERT_EQ(bswitch_trajectory(t.r[i], t.s[i], t.x0[i], BSWITCH_STEPS, one.data()), BSWITCH_OK);
     ASSERT_EQ(std::memcmp(one.data(), &expected[i * BSWITCH_POINTS], sizeof(double) * BSWITCH_POINTS), 0)
         << describe(t, i);
   }
   std::vector<double> x_end(t.size(), -1.0), dxdt_end(t.size(), -1.0);
-  bswitch_final_states(t.size(), t.r.data(), t.s.data(), t.x0.data(), x_end.data(), nullptr, 2);
-  bswitch_final_states(t.size(), t.r.data(), t.s.data(), t.x0.data(), nullptr, dxdt_end.data(), 2);
-  bswitch_final_states(0, nullptr, nullptr, nullptr, nullptr, nullptr, 0);
+  const std::size_t steps = BSWITCH_STEPS;
+  EXPECT_EQ(bswitch_final_states(t.size(), t.r.data(), t.s.data(), t.x0.data(), steps, x_end.data(), nullptr, 2),
+            BSWITCH_OK);
+  EXPECT_EQ(bswitch_final_states(t.size(), t.r.data(), t.s.data(), t.x0.data(), steps, nullptr, dxdt_end.data(), 2),
+            BSWITCH_OK);
+  EXPECT_EQ(bswitch_final_states(0, nullptr, nullptr, nullptr, steps, nullptr, nullptr, 0), BSWITCH_OK);
   expect_program_ends(t, expected, x_end, dxdt_end);
+}
+
+// Runs of other lengths: every kernel's first 1001 points of a longer run are
+// the program's run, a run of k steps is the first k + 1 points of any longer
+// one, and a run continued from its end (x_end given as x0) goes on with the
+// same bits as one longer run.
+TEST(Engine, RunsOfAnyLengthStartWithTheProgramsRun) {
+  Triples t = random_triples(100, 5);
+  add_edge_cases(t);
+  const std::size_t longest = 3 * TRAJECTORY_STEPS + 7;
+  const std::vector<double> expected = program_points(t, longest);
+  for (const KernelChoice& kernel : all_kernels()) {
+    if (!kernel.usable) continue;
+    for (std::size_t steps : {std::size_t{0}, std::size_t{1}, std::size_t{17}, std::size_t{TRAJECTORY_STEPS}, longest}) {
+      SCOPED_TRACE(std::string(kernel.name) + ", steps " + std::to_string(steps));
+      std::vector<double> points(t.size() * (steps + 1)), x_end(t.size()), dxdt_end(t.size());
+      run_engine(KernelJob{t.size(), t.r.data(), t.s.data(), t.x0.data(), points.data(), x_end.data(),
+                           dxdt_end.data(), steps},
+                 3, kernel.run);
+      for (std::size_t i = 0; i < t.size(); ++i) {
+        const double* want = &expected[i * (longest + 1)];
+        ASSERT_EQ(std::memcmp(&points[i * (steps + 1)], want, (steps + 1) * sizeof(double)), 0) << describe(t, i);
+        ASSERT_EQ(to_bits(x_end[i]), to_bits(want[steps])) << describe(t, i);
+      }
+    }
+  }
+  // 1000 steps, then 2007 more from where each run stopped, in place.
+  std::vector<double> x = t.x0;
+  ASSERT_EQ(bswitch_final_states(t.size(), t.r.data(), t.s.data(), x.data(), BSWITCH_STEPS, x.data(), nullptr, 2),
+            BSWITCH_OK);
+  ASSERT_EQ(bswitch_final_states(t.size(), t.r.data(), t.s.data(), x.data(), longest - BSWITCH_STEPS, x.data(),
+                                 nullptr, 2),
+            BSWITCH_OK);
+  std::vector<double> one(longest + 1);
+  for (std::size_t i = 0; i < t.size(); ++i) {
+    ASSERT_EQ(to_bits(x[i]), to_bits(expected[i * (longest + 1) + longest])) << describe(t, i);
+    ASSERT_EQ(bswitch_trajectory(t.r[i], t.s[i], t.x0[i], longest, one.data()), BSWITCH_OK);
+    ASSERT_EQ(std::memcmp(one.data(), &expected[i * (longest + 1)], one.size() * sizeof(double)), 0)
+        << describe(t, i);
+  }
+  std::vector<double> times(longest + 1);
+  ASSERT_EQ(bswitch_times(longest, times.data()), BSWITCH_OK);
+  for (std::size_t i = 0; i <= longest; ++i) ASSERT_EQ(times[i], static_cast<double>(i) * TIME_STEP) << i;
+}
+
+// Every NaN the library writes is BSWITCH_NAN_BITS, whatever NaN came in (a
+// negative one with a payload here) or the arithmetic made (infinities that
+// meet), in batch and single calls alike.
+TEST(Engine, EveryNaNWrittenIsTheOnePattern) {
+  const double nan_in = from_bits(0xFFF8000000000123);
+  Triples t;
+  t.add(nan_in, 0.1, 0.5);
+  t.add(1.0, nan_in, 0.5);
+  t.add(1.0, 0.1, from_bits(0x7FF4000000000001));  // signalling
+  t.add(-MAX, MAX, 1.0);
+  t.add(1.0, MAX, -MAX);
+  t.add(0.5, 0.1, 1.0);  // no NaN at all
+  std::vector<double> points(t.size() * BSWITCH_POINTS), x_end(t.size()), dxdt_end(t.size());
+  ASSERT_EQ(bswitch_trajectories(t.size(), t.r.data(), t.s.data(), t.x0.data(), BSWITCH_STEPS, points.data(), 1),
+            BSWITCH_OK);
+  ASSERT_EQ(bswitch_final_states(t.size(), t.r.data(), t.s.data(), t.x0.data(), BSWITCH_STEPS, x_end.data(),
+                                 dxdt_end.data(), 1),
+            BSWITCH_OK);
+  std::vector<double> single(BSWITCH_POINTS);
+  std::size_t nans = 0;
+  for (std::size_t i = 0; i < t.size(); ++i) {
+    ASSERT_EQ(bswitch_trajectory(t.r[i], t.s[i], t.x0[i], BSWITCH_STEPS, single.data()), BSWITCH_OK);
+    ASSERT_EQ(std::memcmp(single.data(), &points[i * BSWITCH_POINTS], sizeof(double) * BSWITCH_POINTS), 0)
+        << describe(t, i);
+    std::vector<double> written(single);
+    written.push_back(x_end[i]);
+    written.push_back(dxdt_end[i]);
+    written.push_back(bswitch_rate(t.r[i], t.s[i], t.x0[i]));
+    for (double x : written) {
+      if (std::isnan(x)) {
+        ++nans;
+        ASSERT_EQ(to_bits(x), BSWITCH_NAN_BITS) << describe(t, i);
+      }
+    }
+  }
+  EXPECT_GT(nans, 5 * BSWITCH_POINTS);
 }
 
 // Control words a caller may run with: the process default, each of flush-to-zero
@@ -173,11 +262,12 @@ TEST(Engine, CallersFloatingPointModesComeBackAndDoNotChangeResults) {
     double rate = 0.0;
     std::uint32_t after[4];
     platform::set_fp_control(word);
-    bswitch_trajectories(t.size(), t.r.data(), t.s.data(), t.x0.data(), points.data(), 4);
+    bswitch_trajectories(t.size(), t.r.data(), t.s.data(), t.x0.data(), BSWITCH_STEPS, points.data(), 4);
     after[0] = platform::fp_control();
-    bswitch_final_states(t.size(), t.r.data(), t.s.data(), t.x0.data(), x_end.data(), dxdt_end.data(), 4);
+    bswitch_final_states(t.size(), t.r.data(), t.s.data(), t.x0.data(), BSWITCH_STEPS, x_end.data(),
+                         dxdt_end.data(), 4);
     after[1] = platform::fp_control();
-    bswitch_trajectory(10.0, 0.0, 0.5, one.data());
+    bswitch_trajectory(10.0, 0.0, 0.5, BSWITCH_STEPS, one.data());
     after[2] = platform::fp_control();
     rate = bswitch_rate(1.0, 4e-308, 3e-308);
     after[3] = platform::fp_control();
@@ -249,7 +339,7 @@ TEST(Engine, RowsEqualThoseOfTheProgramsTrajectoryFile) {
   Triples t = random_triples(runs != nullptr ? std::strtoull(runs, nullptr, 10) : random_runs, 4);
   add_edge_cases(t);
   std::vector<double> points(t.size() * BSWITCH_POINTS);
-  bswitch_trajectories(t.size(), t.r.data(), t.s.data(), t.x0.data(), points.data(), 0);
+  bswitch_trajectories(t.size(), t.r.data(), t.s.data(), t.x0.data(), BSWITCH_STEPS, points.data(), 0);
 
   // Runs of the program in parallel, each runner in a directory of its own.
   const unsigned runners = 4;

@@ -187,7 +187,7 @@ TEST(SweepTool, RowsInGridOrderEqualTheLibrarysValuesWhateverTheThreads) {
         EXPECT_EQ(read_back(f[1]), sv);
         EXPECT_EQ(read_back(f[2]), xv);
         double x_end = 0.0, dxdt_end = 0.0;
-        bswitch_final_states(1, &rv, &sv, &xv, &x_end, &dxdt_end, 1);
+        bswitch_final_states(1, &rv, &sv, &xv, BSWITCH_STEPS, &x_end, &dxdt_end, 1);
         EXPECT_EQ(to_bits(read_back(f[3])), to_bits(x_end)) << lines[row - 1];
         EXPECT_EQ(to_bits(read_back(f[4])), to_bits(dxdt_end)) << lines[row - 1];
         EXPECT_EQ(f[5], std::fabs(dxdt_end) < 1e-6 ? "1" : "0");
@@ -265,7 +265,7 @@ TEST(SweepTool, NpyHoldsTheTrajectoriesInADocumentedLayout) {
     for (double sv : s_values) {
       std::vector<double> stored(3 + BSWITCH_POINTS), expected(BSWITCH_POINTS);
       std::memcpy(stored.data(), file.data() + data + record++ * npy_record_bytes(BSWITCH_POINTS), npy_record_bytes(BSWITCH_POINTS));
-      bswitch_trajectory(rv, sv, 3.0, expected.data());
+      bswitch_trajectory(rv, sv, 3.0, BSWITCH_STEPS, expected.data());
       EXPECT_EQ(stored[0], rv);
       EXPECT_EQ(stored[1], sv);
       EXPECT_EQ(stored[2], 3.0);
@@ -283,6 +283,50 @@ TEST(SweepTool, NpyHoldsTheTrajectoriesInADocumentedLayout) {
     GTEST_SKIP() << "numpy is not installed";
   }
   EXPECT_EQ(loaded.out, "(6,) (6, 1001) 0.6 3.0 True\n") << loaded.err;
+}
+
+// --steps: the CSV's ends are those of the library's runs of that length, 1000
+// steps is the default run, and a .npy file's longer records start with the
+// default run's 1001 points. --jobs 0 means all cores.
+TEST(SweepTool, StepsGiveLongerRunsThatStartWithTheDefaultRun) {
+  TempDir dir;
+  const std::vector<std::string> grid = {"-r", "0.05,0.45", "-s", "0,0.02", "--x0", "0,3"};
+  auto with = [&](std::vector<std::string> extra) {
+    std::vector<std::string> args = grid;
+    args.insert(args.end(), extra.begin(), extra.end());
+    return sweep(args);
+  };
+  const RunResult plain = with({});
+  const RunResult thousand = with({"--steps", "1000", "--jobs", "0"});
+  const RunResult longer = with({"--steps", "4000"});
+  ASSERT_EQ(plain.status, 0) << plain.err;
+  EXPECT_EQ(thousand.out, plain.out);
+  ASSERT_EQ(longer.status, 0) << longer.err;
+  const std::vector<std::string> lines = split_lines(longer.out);
+  ASSERT_EQ(lines.size(), 9u);
+  std::size_t row = 1;
+  for (double rv : {0.05, 0.45}) {
+    for (double sv : {0.0, 0.02}) {
+      for (double xv : {0.0, 3.0}) {
+        double x_end = 0.0, dxdt_end = 0.0;
+        ASSERT_EQ(bswitch_final_states(1, &rv, &sv, &xv, 4000, &x_end, &dxdt_end, 1), BSWITCH_OK);
+        const std::vector<std::string> fields = fields_of(lines[row++]);
+        ASSERT_GE(fields.size(), 5u);
+        EXPECT_EQ(read_back(fields[3]), x_end) << lines[row - 1];
+        EXPECT_EQ(read_back(fields[4]), dxdt_end) << lines[row - 1];
+      }
+    }
+  }
+  const RunResult npy = with({"--steps", "1500", "-o", dir.file("t.npy")});
+  ASSERT_EQ(npy.status, 0) << npy.err;
+  const std::string file = read_whole_file(dir.file("t.npy"));
+  const std::size_t data = 10 + static_cast<unsigned char>(file[8]) + 256u * static_cast<unsigned char>(file[9]);
+  EXPECT_NE(file.find("('x', '<f8', (1501,))"), std::string::npos);
+  ASSERT_EQ(file.size(), data + 8 * npy_record_bytes(1501));
+  std::vector<double> stored(3 + 1501), expected(BSWITCH_POINTS);
+  std::memcpy(stored.data(), file.data() + data + 7 * npy_record_bytes(1501), npy_record_bytes(1501));
+  ASSERT_EQ(bswitch_trajectory(0.45, 0.02, 3.0, BSWITCH_STEPS, expected.data()), BSWITCH_OK);
+  EXPECT_EQ(std::memcmp(&stored[3], expected.data(), sizeof(double) * BSWITCH_POINTS), 0);
 }
 
 TEST(SweepTool, TriplesFileAndOutputToAFile) {
@@ -308,7 +352,11 @@ TEST(SweepTool, BadArgumentsGiveOneLineTheUsageAndStatus2) {
       {"-r", "0.45", "-s", "0", "--x0", "abc"},
       {"-r", "0.45", "-s", "0:1", "--x0", "1"},
       {"-r", "0.45", "-r", "0.5", "-s", "0", "--x0", "1"},
-      {"-r", "0.45", "-s", "0", "--x0", "1", "--jobs", "0"},
+      {"-r", "0.45", "-s", "0", "--x0", "1", "--jobs", "-1"},
+      {"-r", "0.45", "-s", "0", "--x0", "1", "--jobs", "4097"},
+      {"-r", "0.45", "-s", "0", "--x0", "1", "--steps", "-1"},
+      {"-r", "0.45", "-s", "0", "--x0", "1", "--steps", "1.5"},
+      {"-r", "0.45", "-s", "0", "--x0", "1", "--steps", "1000000001"},
       {"-r", "0.45", "-s", "0", "--x0", "1", "--shard", "3/2"},
       {"-r", "0.45", "-s", "0", "--x0", "1", "--shard", "1"},
       {"-r", "0.45", "-s", "0", "--x0", "1", "--tolerance", "-1"},

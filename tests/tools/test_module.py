@@ -6,11 +6,14 @@ The tests that run the switch are skipped, with the reason, when the library was
 built (see tools_test_support).
 """
 
+import array
 import math
 from fractions import Fraction
 import os
 import random
+import re
 import shutil
+import struct
 import subprocess
 import sys
 import tempfile
@@ -128,6 +131,118 @@ class EngineAgainstProgram(unittest.TestCase):
         status, out, err = python_in(PYTHON_DIR, code, dict(os.environ))
         self.assertEqual(status, 0, err)
         self.assertEqual(out.split(), ["list", "1001", "list", "2"])
+
+
+def bits(values):
+    """The bit patterns of doubles, so that NaNs compare too."""
+    return [struct.unpack("<Q", struct.pack("<d", v))[0] for v in values]
+
+
+@needs_library
+class LongerRuns(unittest.TestCase):
+    TRIPLES = [(1.0, 0.1, 0.5), (0.45, 0.02, 3.0), (0.05, 0.0, 2.0), (math.nan, 0.1, 0.5),
+               (1.0, math.inf, 0.5)]
+
+    def test_the_first_values_of_a_longer_run_are_the_programs_run(self):
+        for lists in (True, False):
+            for r, s, x0 in self.TRIPLES:
+                with self.subTest(lists=lists, r=r, s=s, x0=x0):
+                    default = list(bistable_switch.trajectory(r, s, x0, lists=lists))
+                    longer = list(bistable_switch.trajectory(r, s, x0, steps=2500, lists=lists))
+                    self.assertEqual(len(default), bistable_switch.POINTS)
+                    self.assertEqual(len(longer), 2501)
+                    self.assertEqual(bits(longer[:bistable_switch.POINTS]), bits(default))
+                    end = bistable_switch.sweep(r, s, x0, steps=2500, lists=lists)
+                    self.assertEqual(bits([end.x_end]), bits(longer[-1:]))
+                    self.assertEqual(bits([end.dxdt_end]),
+                                     bits([bistable_switch.engine_rate(r, s, longer[-1])]))
+        r, s, x0 = zip(*self.TRIPLES)
+        many = bistable_switch.trajectory(list(r), list(s), list(x0), steps=7, lists=True)
+        ends = bistable_switch.sweep(list(r), list(s), list(x0), steps=7, lists=True)
+        for i, triple in enumerate(self.TRIPLES):
+            self.assertEqual(bits(many[i]), bits(bistable_switch.trajectory(*triple, steps=7)))
+            self.assertEqual(bits([ends.x_end[i]]), bits(many[i][-1:]))
+        self.assertEqual(bistable_switch.trajectory(1.0, 0.1, 0.5, steps=0, lists=True), [0.5])
+
+    def test_sizes_and_times_come_from_the_library(self):
+        library = _engine.library()
+        self.assertEqual(bistable_switch.STEPS, library.bswitch_default_steps())
+        self.assertEqual(bistable_switch.POINTS, bistable_switch.STEPS + 1)
+        self.assertEqual(bistable_switch.END_TIME, 100.0)
+        axis = list(bistable_switch.times(lists=True))
+        self.assertEqual(len(axis), bistable_switch.POINTS)
+        self.assertEqual(axis, [i * 0.1 for i in range(bistable_switch.POINTS)])
+        self.assertEqual(list(bistable_switch.times(3000))[-1], 3000 * 0.1)
+
+    def test_out_is_filled_in_place(self):
+        try:
+            import numpy
+        except ImportError:
+            self.skipTest("numpy is not installed")
+        out = numpy.full((2, 3, 11), -1.0)
+        r = numpy.array([[0.4, 0.5, 0.6], [1.0, 2.0, 3.0]])
+        self.assertIs(bistable_switch.trajectory(r, 0.1, 0.5, steps=10, out=out), out)
+        self.assertEqual(out.tolist(), bistable_switch.trajectory(r, 0.1, 0.5, steps=10).tolist())
+        single = numpy.empty(bistable_switch.POINTS)
+        bistable_switch.trajectory(1.0, 0.1, 0.5, out=single)
+        self.assertEqual(single.tolist(), bistable_switch.trajectory(1.0, 0.1, 0.5, lists=True))
+        for wrong in (numpy.empty((2, 3, 10)), numpy.empty((2, 3, 11), dtype=numpy.float32),
+                      numpy.empty((2, 11, 3)).transpose(0, 2, 1)):
+            with self.subTest(shape=wrong.shape, dtype=wrong.dtype):
+                with self.assertRaises(ValueError):
+                    bistable_switch.trajectory(r, 0.1, 0.5, steps=10, out=wrong)
+        with self.assertRaises(TypeError):
+            bistable_switch.trajectory(r, 0.1, 0.5, steps=10, out=[0.0] * 66)
+
+
+@needs_library
+class ModuleEdges(unittest.TestCase):
+    NOT_NUMBERS = [None, "0.5", b"0.5", object(), 1j, [0.5, None], ["0.5", "0.6"], [0.5, object()]]
+
+    def test_what_is_not_a_number_raises_type_error_in_both_modes(self):
+        for lists in (True, False):
+            for call in (bistable_switch.trajectory, bistable_switch.sweep):
+                for value in self.NOT_NUMBERS:
+                    for place in range(3):
+                        arguments = [1.0, 0.1, 0.5]
+                        arguments[place] = value
+                        with self.subTest(lists=lists, call=call.__name__, value=value,
+                                          place=place):
+                            with self.assertRaises(TypeError):
+                                call(*arguments, lists=lists)
+        for value in (None, "0.5"):
+            with self.assertRaises(TypeError):
+                bistable_switch.engine_rate(1.0, value, 0.5)
+
+    def test_jobs_and_steps_are_checked_as_the_library_checks_them(self):
+        cases = [(-1, ValueError), (4097, ValueError), (100000, ValueError), (1.5, TypeError),
+                 ("2", TypeError), (None, TypeError)]
+        for call in (bistable_switch.trajectory, bistable_switch.sweep):
+            for jobs, error in cases:
+                for r in (1.0, [1.0, 0.5]):
+                    with self.subTest(call=call.__name__, jobs=jobs, r=r):
+                        with self.assertRaises(error):
+                            call(r, 0.1, 0.5, jobs=jobs)
+            for steps, error in [(-1, ValueError), (2.0, TypeError), ("10", TypeError)]:
+                with self.subTest(call=call.__name__, steps=steps):
+                    with self.assertRaises(error):
+                        call(1.0, 0.1, 0.5, steps=steps)
+            for jobs in (0, 1, 4096):
+                self.assertEqual(call([1.0], 0.1, 0.5, jobs=jobs, lists=True),
+                                 call([1.0], 0.1, 0.5, lists=True))
+        # Sizes that cannot be held: the library's TOO_LARGE, not a crash.
+        room = array.array("d", [0.0])
+        with self.assertRaises(OverflowError):
+            _engine.check(_engine.library().bswitch_trajectory(1.0, 0.1, 0.5, 2 ** 64 - 1,
+                                                               _engine.pointer(room)),
+                          "trajectory")
+
+    def test_docstrings_name_only_what_exists(self):
+        named = set(re.findall(r"^    (\w+)\(", bistable_switch.__doc__, re.MULTILINE))
+        self.assertTrue(named)
+        for name in sorted(named):
+            with self.subTest(name=name):
+                self.assertTrue(callable(getattr(bistable_switch, name, None)), name)
 
 
 @needs_library

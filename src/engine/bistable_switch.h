@@ -134,6 +134,23 @@ int bswitch_fold_curve(size_t n, const double *x, double *r, double *s);
    r = 3*sqrt(3)/8, s = 1/8, each rounded to nearest. Any pointer may be NULL. */
 int bswitch_cusp(double *x, double *r, double *s);
 
+/* Runs that go on until they have settled. Run i goes from x0[i] with the program's steps (the first
+   BSWITCH_STEPS of them the program's run, bit for bit, and one longer run after them) until it has
+   settled or max_steps steps are made. It has settled at step k when x = x(k*h):
+   - lies within x_tolerance * max(1, |x*|) of a stable steady state x* of its r and s, and nearer to
+     x* than to any other steady state (so never at an unstable state, and never on the ghost of a
+     state that vanished at a fold, where no state is near),
+   - and the rate there, as the integrator evaluates it, is at most rate_tolerance in magnitude.
+   The steady states are bswitch_steady_states' of r and s as the integrator sees them: a subnormal
+   r or s counts as zero here, as it does in the run. settle_time[i] = k*h (the product the program
+   computes), or NaN when the run did not settle within max_steps steps; x_end[i] and dxdt_end[i]
+   (either may be NULL) are x and the rate at the step where the run stopped. Results do not depend
+   on jobs. BSWITCH_INVALID_ARGUMENT for a null r, s, x0 or settle_time, a negative or NaN tolerance
+   or jobs out of range; BSWITCH_OUT_OF_MEMORY when the work space cannot be had. */
+int bswitch_settle(size_t n, const double *r, const double *s, const double *x0, size_t max_steps,
+                   double x_tolerance, double rate_tolerance, double *x_end, double *dxdt_end,
+                   double *settle_time, int jobs);
+
 #ifdef __cplusplus
 }
 #endif

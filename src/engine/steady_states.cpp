@@ -13,8 +13,8 @@
 #include <limits>
 
 #include "engine/bistable_switch.h"
+#include "engine/ieee_modes.h"
 #include "numeric/exact_sign.h"
-#include "platform/platform.h"
 
 namespace {
 
@@ -44,20 +44,6 @@ constexpr Dyadic ZERO{0, 0};
 constexpr double LARGEST = std::numeric_limits<double>::max();
 constexpr double INFINITE = std::numeric_limits<double>::infinity();
 const double NOT_A_NUMBER = std::bit_cast<double>(BSWITCH_NAN_BITS);
-
-// The caller's floating-point modes for the length of a call, IEEE defaults
-// meanwhile (round to nearest, no flushing): the parameters are taken as given,
-// subnormal ones included, and the double-double sums need round to nearest.
-class IeeeModes {
- public:
-  IeeeModes() : saved_(platform::fp_control()) { platform::set_fp_control(platform::default_fp_control()); }
-  ~IeeeModes() { platform::set_fp_control(saved_); }
-  IeeeModes(const IeeeModes&) = delete;
-  IeeeModes& operator=(const IeeeModes&) = delete;
-
- private:
-  std::uint32_t saved_;
-};
 
 // ---------------------------------------------------------------------------
 // Rounding a root to nearest from exact comparisons.

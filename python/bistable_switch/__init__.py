@@ -9,6 +9,7 @@ bit for bit):
     trajectory(r, s, x0)      x at t = 0, 0.1, ..., 100 (POINTS = 1001 values)
     sweep(r, s, x0)           x and dx/dt at t = 100 of many runs, in one call
     times()                   the time axis, 0, 0.1, ..., 100
+    settle(r, s, x0)          runs until each has settled near a stable state, and when
     engine_rate(r, s, x)      dx/dt as the integrator evaluates it
 
 Each takes steps=N for a run of N steps instead (to t = N * 0.1; the first 1001
@@ -70,6 +71,11 @@ Fold = namedtuple("Fold", "s x vanishes")
 Fold.__doc__ = ("A fold at the r asked for: at s the state x is a double root; vanishes is "
                 "'high' or 'low', the stable state that does not exist beyond it.")
 Cusp = namedtuple("Cusp", "r s x")
+SettleResult = namedtuple("SettleResult", "time x_end dxdt_end")
+SettleResult.__doc__ = ("For each run of settle: the time at which it settled (NaN when it did not "
+                        "by max_time), x there (or at max_time) and dx/dt there.")
+# How near a stable steady state a settled run lies: within SETTLED_STATE * max(1, |x*|) of it.
+SETTLED_STATE = 1e-6
 SweepResult = namedtuple("SweepResult", "x_end dxdt_end")
 SweepResult.__doc__ = "x at the end of each run of a sweep (t = 100 by default) and dx/dt there."
 
@@ -215,6 +221,38 @@ def times(steps=None, lists=False):
     result = _buffer(np, steps + 1)
     _engine.check(_engine.library().bswitch_times(steps, _engine.pointer(result)), "times")
     return result if np is not None else result.tolist()
+
+
+def settle(r, s, x0, max_time=1000.0, rate_tolerance=None, state_tolerance=None, jobs=0,
+           lists=False):
+    """SettleResult(time, x_end, dxdt_end): each run from (r, s, x0) goes on until it has settled
+    or t = max_time (max_time / 0.1 steps, rounded): until x lies within state_tolerance *
+    max(1, |x*|) of a stable steady state x* (and nearer to it than to any other state) and
+    |dx/dt| <= rate_tolerance (defaults SETTLED_STATE and SETTLED_RATE). Never at an unstable
+    state, never on the ghost of a state that vanished at a fold, where |dx/dt| is small too.
+    time is when it settled, NaN when it did not by max_time; the values are the program's
+    run's, bit for bit, whatever jobs."""
+    jobs = _jobs(jobs)
+    rate_tolerance = SETTLED_RATE if rate_tolerance is None else _real(rate_tolerance, "rate_tolerance")
+    state_tolerance = SETTLED_STATE if state_tolerance is None else _real(state_tolerance,
+                                                                          "state_tolerance")
+    max_time = _real(max_time, "max_time")
+    if not 0.0 <= max_time <= 1e15:
+        raise ValueError(f"max_time must be from 0 to 1e15, not {max_time!r}")
+    max_steps = int(round(max_time / _engine.library().bswitch_time_step()))
+    np = _numpy(lists)
+    runs, shape = _triples(np, r, s, x0)
+    n = len(runs[0])
+    time, x_end, dxdt_end = _buffer(np, n), _buffer(np, n), _buffer(np, n)
+    if n:
+        _engine.check(analysis._solver().bswitch_settle(
+            n, *map(_engine.pointer, runs), max_steps, float(state_tolerance), float(rate_tolerance),
+            _engine.pointer(x_end), _engine.pointer(dxdt_end), _engine.pointer(time), jobs), "settle")
+    if shape == ():
+        return SettleResult(float(time[0]), float(x_end[0]), float(dxdt_end[0]))
+    if np is not None:
+        return SettleResult(time.reshape(shape), x_end.reshape(shape), dxdt_end.reshape(shape))
+    return SettleResult(time.tolist(), x_end.tolist(), dxdt_end.tolist())
 
 
 def engine_rate(r, s, x):

@@ -200,7 +200,10 @@ def _solver():
                 ("bswitch_folds_many", [size, double_p, double_p, double_p, int_p]),
                 ("bswitch_fold_curve", [size, double_p, double_p, double_p]),
                 ("bswitch_cusp", [double_p, double_p, double_p]),
-                ("bswitch_status_text", [ctypes.c_int])):
+                ("bswitch_status_text", [ctypes.c_int]),
+                ("bswitch_settle", [size, ctypes.c_void_p, ctypes.c_void_p, ctypes.c_void_p, size,
+                                    ctypes.c_double, ctypes.c_double, ctypes.c_void_p,
+                                    ctypes.c_void_p, ctypes.c_void_p, ctypes.c_int])):
             function = getattr(library, name)
             function.argtypes = arguments
             function.restype = ctypes.c_char_p if name == "bswitch_status_text" else ctypes.c_int

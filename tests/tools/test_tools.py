@@ -70,7 +70,7 @@ def read_table(path, columns=3):
         if line.startswith("#"):
             continue
         fields = [float(v) for v in line.split()]
-        if fields[-1] == 0:
+        if fields[8] == 0:
             rows[fields[0]] = tuple(fields[1:columns])
     return lines[0], rows
 
@@ -339,13 +339,14 @@ class Hysteresis(unittest.TestCase):
         low, high = rows[0.02]
         self.assertGreater(high - low, 1.0)
         low, high = rows[0.1]
-        self.assertLess(abs(high - low), 1e-6)
+        # Both settled within 1e-6 * max(1, x) of the one stable state.
+        self.assertLess(abs(high - low), 2e-6 * max(1.0, high))
         self.assertEqual(png_size(os.path.join(self.path, "hysteresis.png")), (800, 500))
         self.assertIn("41 values of s and 1 fold, 84 runs", result.stdout)
 
     def test_table_matches_single_runs(self):
         table = os.path.join(self.path, "small.dat")
-        result = run_tool(HYSTERESIS, "-r", "0.5", "--s-min", "0.01",
+        result = run_tool(HYSTERESIS, "-r", "0.5", "--s-min", "0.01", "--no-settle",
                           "--s-max", "0.03", "--steps", "3", "--low", "0.1", "--high", "2",
                           "--table", table, "--png", os.path.join(self.path, "small.png"))
         self.assertEqual(result.returncode, 0, result.stderr)
@@ -360,15 +361,16 @@ class Hysteresis(unittest.TestCase):
                                  trajectory_reader.parse_x_field(last))
 
     def test_runs_against_the_exact_equilibria(self):
-        # r = 0.45 over both folds: the runs' ends against the exact window and branches.
+        # r = 0.45 over both folds: the runs' ends at t = 100 against the exact window and
+        # branches.
         table = os.path.join(self.path, "window.dat")
-        result = run_tool(HYSTERESIS, "--s-min", "-0.1", "--s-max", "0.1",
+        result = run_tool(HYSTERESIS, "--s-min", "-0.1", "--s-max", "0.1", "--no-settle",
                           "--steps", "81", "--table", table,
                           "--png", os.path.join(self.path, "window.png"))
         self.assertEqual(result.returncode, 0, result.stderr)
         header, rows = read_table(table, columns=8)
         self.assertEqual(header, "# s x_low x_high state_low state_unstable state_high "
-                                 "dxdt_low dxdt_high fold")
+                                 "dxdt_low dxdt_high fold t_low t_high")
         s_low, s_high = steady_states.fold_window(0.45)
         apart = [s for s, (low, high, *_) in rows.items() if high - low > 1]
         self.assertGreater(len(apart), 30)
@@ -403,6 +405,33 @@ class Hysteresis(unittest.TestCase):
         self.assertTrue(all(abs(s - s_low) < 0.013 for s in moving), moving)
         self.assertIn("81 values of s and 2 folds, 166 runs; 13 not settled", result.stdout)
 
+    def test_runs_settle_by_default_except_at_the_folds(self):
+        # The same grid as above, each run going on until it settles: of the 13 runs that had
+        # not settled at t = 100, the 3 left are those that start at or just past a fold,
+        # where no stable state is near.
+        table = os.path.join(self.path, "settle.dat")
+        result = run_tool(HYSTERESIS, "--s-min", "-0.1", "--s-max", "0.1", "--steps", "81",
+                          "--table", table, "--png", os.path.join(self.path, "settle.png"))
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertIn("81 values of s and 2 folds, 166 runs; 3 not settled by t = 1000",
+                      result.stdout)
+        with open(table) as stream:
+            rows = [[float(v) for v in line.split()] for line in stream if not line.startswith("#")]
+        (_, s_fold_high), (_, s_fold_low) = steady_states.fold_points(0.45)
+        for row in rows:
+            s, x_low, x_high, state_low, _, state_high, rate_low, rate_high, _, t_low, t_high = row
+            with self.subTest(s=s):
+                for x, state, rate, time in ((x_low, state_low, rate_low, t_low),
+                                             (x_high, state_high, rate_high, t_high)):
+                    if math.isnan(time):
+                        self.assertLess(min(abs(s - s_fold_high), abs(s - s_fold_low)), 1e-3)
+                        continue
+                    self.assertLessEqual(abs(rate), 1e-6)
+                    stable = [e.x for e in steady_states.equilibria(0.45, s)
+                              if e.kind == steady_states.STABLE]
+                    self.assertLessEqual(min(abs(x - e) for e in stable), 1e-6 * max(1.0, x))
+        self.assertEqual(png_size(os.path.join(self.path, "settle.png")), (800, 500))
+
     def test_fold_rows_are_marked(self):
         table = os.path.join(self.path, "folds.dat")
         result = run_tool(HYSTERESIS, "--s-min", "-0.1", "--s-max", "0.1", "--steps", "5",
@@ -412,7 +441,7 @@ class Hysteresis(unittest.TestCase):
             lines = stream.read().splitlines()
         described = [line for line in lines if line.startswith("# ")]
         self.assertEqual([line.split()[1] for line in described[2:]],
-                         [str(i) for i in range(1, 10)], "one line per column")
+                         [str(i) for i in range(1, 12)], "one line per column")
         rows = [[float(v) for v in line.split()] for line in lines if not line.startswith("#")]
         self.assertEqual([row[0] for row in rows], sorted(row[0] for row in rows))
         folds = {int(row[8]): row for row in rows if row[8] != 0}

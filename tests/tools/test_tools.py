@@ -464,7 +464,8 @@ class Hysteresis(unittest.TestCase):
 def read_check_table(path):
     """Rows of a bistability-map table as dicts of numbers."""
     names = ["r", "s", "x0_low", "x0_high", "x_low", "x_high", "apart", "stable_states",
-             "fold_distance", "relaxation_time", "slow", "agrees", "dxdt_low", "dxdt_high"]
+             "fold_distance", "relaxation_time", "slow", "agrees", "dxdt_low", "dxdt_high",
+             "t_low", "t_high"]
     with open(path) as stream:
         return [dict(zip(names, map(float, line.split()))) for line in stream
                 if not line.startswith("#")]
@@ -512,6 +513,22 @@ class BistabilityMap(unittest.TestCase):
                 # Far from the folds there are plenty of points with one and two stable states.
                 self.assertGreater(counted[0], 30)
                 self.assertGreater(counted[1], 8)
+
+    @needs_library
+    def test_settled_runs_agree_with_the_map(self):
+        # Stopped at t = 100, runs near the folds and at small r disagree with the map; given
+        # time to settle, every check whose runs settled agrees, and the rest are counted as
+        # not settled, not as disagreements.
+        _, _, stopped = self.run_map("stopped", "--check", "400", "--points", "40", "--no-settle")
+        disagree_at_100 = int(stopped.split(" disagree")[0].rsplit(" ", 1)[1])
+        self.assertGreater(disagree_at_100, 10)
+        table, _, settled = self.run_map("settled", "--check", "400", "--points", "40")
+        self.assertIn("400 check points, 800 runs, ", settled)
+        self.assertIn("not settled by t = 1000, 0 disagree", settled)
+        rows = read_check_table(table)
+        for row in rows:
+            if not math.isnan(row["t_low"]) and not math.isnan(row["t_high"]):
+                self.assertEqual(row["agrees"], 1.0, row)
 
     @needs_library
     def test_same_bytes_for_the_same_arguments(self):

@@ -10,10 +10,14 @@
 #include "sweep_tool/nearest_stable.h"
 
 inline constexpr const char* CSV_HEADER = "r,s,x0,x_end,dxdt_end,settled,nearest_stable,branch\n";
+// With --settle: one more column, the time each run settled (nan when it did not).
+inline constexpr const char* CSV_SETTLE_HEADER =
+    "r,s,x0,x_end,dxdt_end,settled,nearest_stable,branch,settle_time\n";
 
 // One CSV row; numbers in their shortest form that reads back as the same double.
+// settle_time, when not null, is written as a last column.
 void append_csv_row(std::string& out, double r, double s, double x0, double x_end, double dxdt_end,
-                    bool settled, const NearestStable& nearest);
+                    bool settled, const NearestStable& nearest, const double* settle_time = nullptr);
 
 // Bytes of one record of the .npy file: r, s, x0, then the points of one run.
 inline constexpr std::size_t npy_record_bytes(std::size_t points) { return (3 + points) * sizeof(double); }

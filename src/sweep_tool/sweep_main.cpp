@@ -29,11 +29,13 @@ namespace {
 constexpr const char* NAME = "bistable-switch-sweep";
 constexpr const char* USAGE =
     "usage: bistable-switch-sweep (-r VALUES -s VALUES --x0 VALUES | --triples FILE)\n"
-    "                             [-o FILE] [--steps N] [--tolerance T] [--jobs N] [--shard K/N]\n"
+    "                             [-o FILE] [--steps N | --settle T] [--tolerance T] [--jobs N]\n"
+    "                             [--shard K/N]\n"
     "  VALUES: a value 0.45, a list 0.4,0.45,0.5, a range first:last:count or log:first:last:count\n"
     "  -o FILE: CSV of end states (standard output when left out), or with a .npy name the whole\n"
     "           trajectories; see man bistable-switch-sweep\n"
     "  --steps N: steps of 0.1 per run (default 1000, up to t = 100)\n"
+    "  --settle T: run each until it has settled near a stable state, up to t = T (CSV only)\n"
     "  --jobs N: threads, 1 to 4096, or 0 for all cores (the default)\n"
     "  -h, --help: this text\n";
 constexpr double DEFAULT_TOLERANCE = 1e-6;
@@ -46,6 +48,7 @@ struct Options {
   double tolerance = DEFAULT_TOLERANCE;
   unsigned jobs = 0;
   std::size_t steps = bswitch_default_steps();
+  bool settle = false;  // steps is then the most a run may take
   std::uint64_t shard = 1, shards = 1;
   bool npy = false;
 };
@@ -91,7 +94,7 @@ Options parse_arguments(int argc, char** argv) {
       has_value = true;
     }
     static const char* const names[] = {"-r", "-s", "--x0", "--triples", "-o", "--tolerance", "--jobs", "--shard",
-                                                "--steps"};
+                                                "--steps", "--settle"};
     const auto known = std::find(std::begin(names), std::end(names), option);
     if (known == std::end(names)) usage_error("unknown option '" + option + "'");
     const auto which = static_cast<std::size_t>(known - std::begin(names));
@@ -131,6 +134,15 @@ Options parse_arguments(int argc, char** argv) {
         options.steps = static_cast<std::size_t>(steps);
         break;
       }
+      case 9: {
+        double end_time = 0.0;
+        if (!parse_number(value, end_time) || !(end_time >= 0.0) || end_time > 1e8) {
+          usage_error("--settle must be a time from 0 to 1e8, not '" + value + "'");
+        }
+        options.settle = true;
+        options.steps = static_cast<std::size_t>(std::llround(end_time / bswitch_time_step()));
+        break;
+      }
       default: {
         const std::size_t slash = value.find('/');
         if (slash == std::string::npos || !parse_whole(std::string_view(value).substr(0, slash), options.shard) ||
@@ -145,6 +157,8 @@ Options parse_arguments(int argc, char** argv) {
   if (seen[3] && axes) usage_error("--triples replaces -r, -s and --x0");
   if (!seen[3] && !(seen[0] && seen[1] && seen[2])) usage_error("give -r, -s and --x0, or --triples");
   options.npy = ends_with(options.output, ".npy");
+  if (seen[8] && seen[9]) usage_error("--settle replaces --steps");
+  if (options.settle && options.npy) usage_error("--settle writes CSV only: whole trajectories have no common length");
   return options;
 }
 
@@ -219,9 +233,17 @@ std::string compute_chunk(const Sweep& sweep, std::uint64_t chunk) {
     }
     return bytes;
   }
-  std::vector<double> x_end(count), dxdt_end(count);
-  check(bswitch_final_states(count, r.data(), s.data(), x0.data(), sweep.options.steps, x_end.data(),
-                             dxdt_end.data(), 1));
+  std::vector<double> x_end(count), dxdt_end(count), settle_time;
+  if (sweep.options.settle) {
+    // Settled: near a stable state (within SETTLED_STATE * max(1, |x|)) with |dx/dt| <= --tolerance.
+    constexpr double SETTLED_STATE = 1e-6;
+    settle_time.resize(count);
+    check(bswitch_settle(count, r.data(), s.data(), x0.data(), sweep.options.steps, SETTLED_STATE,
+                         sweep.options.tolerance, x_end.data(), dxdt_end.data(), settle_time.data(), 1));
+  } else {
+    check(bswitch_final_states(count, r.data(), s.data(), x0.data(), sweep.options.steps, x_end.data(),
+                               dxdt_end.data(), 1));
+  }
   bytes.reserve(count * 96);
   SteadyStates states;
   double states_r = NAN, states_s = NAN;
@@ -231,6 +253,11 @@ std::string compute_chunk(const Sweep& sweep, std::uint64_t chunk) {
       states = steady_states_of(r[i], s[i]);
       states_r = r[i];
       states_s = s[i];
+    }
+    if (sweep.options.settle) {
+      append_csv_row(bytes, r[i], s[i], x0[i], x_end[i], dxdt_end[i], !std::isnan(settle_time[i]),
+                     nearest_stable(states, x_end[i]), &settle_time[i]);
+      continue;
     }
     const bool settled = std::fabs(dxdt_end[i]) < sweep.options.tolerance;
     append_csv_row(bytes, r[i], s[i], x0[i], x_end[i], dxdt_end[i], settled, nearest_stable(states, x_end[i]));
@@ -327,7 +354,7 @@ int main(int argc, char** argv) {
   // header for every record of every shard.
   bool ok = true;
   if (options.shard == 1) {
-    ok = write_output(file, options.npy ? npy_header(total, options.steps + 1) : std::string(CSV_HEADER), reason);
+    ok = write_output(file, options.npy ? npy_header(total, options.steps + 1) : std::string(options.settle ? CSV_SETTLE_HEADER : CSV_HEADER), reason);
   }
   // A progress line only for a person watching a terminal, and never into
   // rows that go to that same terminal.

@@ -218,6 +218,35 @@ TEST(SweepTool, StableStateColumnsForTinyRAndJustInsideAFold) {
   EXPECT_EQ(f[7], "high");
 }
 
+TEST(SweepTool, SettleModeNeverCallsAFoldsGhostSettled) {
+  // A run from the fold state of r = 0.45 at the fold's s stays where it is with |dx/dt| about
+  // 1e-17: settled by the rate alone, not settled in settle mode, where no stable state is near.
+  const std::vector<std::string> args = {"-r", "0.45", "-s", "0.02,0.053695147929601034", "--x0",
+                                         "0,0.25528143929659236"};
+  std::vector<std::string> settle_args = args;
+  settle_args.insert(settle_args.end(), {"--settle", "1000"});
+  const RunResult fixed = sweep(args);
+  const RunResult settle = sweep(settle_args);
+  ASSERT_EQ(fixed.status, 0) << fixed.err;
+  ASSERT_EQ(settle.status, 0) << settle.err;
+  const std::vector<std::string> fixed_lines = split_lines(fixed.out);
+  const std::vector<std::string> lines = split_lines(settle.out);
+  ASSERT_EQ(lines.size(), 5u);
+  EXPECT_EQ(lines[0] + "\n", CSV_SETTLE_HEADER);
+  EXPECT_EQ(fields_of(fixed_lines[4])[5], "1");
+  EXPECT_EQ(fields_of(lines[4])[5], "0");
+  EXPECT_EQ(fields_of(lines[4])[8], "nan");
+  // The runs at s = 0.02 settle at their own state; the time is that of the run's step.
+  const std::vector<std::string> settled = fields_of(lines[1]);
+  EXPECT_EQ(settled[5], "1");
+  EXPECT_EQ(settled[7], "low");
+  EXPECT_EQ(settled[8], "30.5");
+  EXPECT_EQ(sweep({"-r", "0.45", "-s", "0.02", "--x0", "0", "--settle", "10", "--steps", "5"}).status, 2);
+  EXPECT_EQ(sweep({"-r", "0.45", "-s", "0.02", "--x0", "0", "--settle", "-1"}).status, 2);
+  TempDir dir;
+  EXPECT_EQ(sweep({"-r", "0.45", "-s", "0.02", "--x0", "0", "--settle", "10", "-o", dir.file("x.npy")}).status, 2);
+}
+
 TEST(SweepTool, ShardsConcatenatedEqualTheWholeOutput) {
   TempDir dir;
   for (const char* name : {"out.csv", "out.npy"}) {

@@ -87,6 +87,15 @@ AxisValues parse_axis(std::string_view text) {
   return axis;
 }
 
+std::uint64_t axis_count(std::string_view text) {
+  const std::vector<std::string_view> fields = split(text, ':');
+  std::uint64_t count = 0;
+  if (fields.size() == 3) return parse_count(fields[2], count) ? count : 0;
+  if (fields.size() == 4 && fields[0] == "log") return parse_count(fields[3], count) ? count : 0;
+  if (fields.size() != 1 || text.empty()) return 0;
+  return split(text, ',').size();
+}
+
 std::uint64_t Grid::size() const {
   if (listed) return r.size();
   return static_cast<std::uint64_t>(r.size()) * s.size() * x0.size();
@@ -118,13 +127,18 @@ ListedTriples parse_triples(std::string_view csv) {
     double values[3];
     bool numbers = fields.size() == 3;
     for (std::size_t i = 0; numbers && i < 3; ++i) numbers = parse_number(trimmed(fields[i]), values[i]);
-    const bool header = first_content && !numbers;
-    first_content = false;
-    if (header) continue;
+    const bool header = first_content && fields.size() == 3 && trimmed(fields[0]) == "r" &&
+                        trimmed(fields[1]) == "s" && trimmed(fields[2]) == "x0";
+    if (header) {
+      first_content = false;
+      continue;
+    }
     if (!numbers) {
-      result.error = "line " + std::to_string(line_number) + ": expected three finite numbers r,s,x0";
+      result.error = "line " + std::to_string(line_number) + ": expected three finite numbers r,s,x0" +
+                     (first_content ? " or the header r,s,x0" : "");
       return result;
     }
+    first_content = false;
     result.grid.r.push_back(values[0]);
     result.grid.s.push_back(values[1]);
     result.grid.x0.push_back(values[2]);

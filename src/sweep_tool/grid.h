@@ -19,6 +19,10 @@ struct AxisValues {
 // "log:0.01:1:21"   the same with evenly spaced logarithms (both ends > 0)
 AxisValues parse_axis(std::string_view text);
 
+// The number of values text gives, from the text alone without making them; 0
+// when it is not an axis (parse_axis says why).
+std::uint64_t axis_count(std::string_view text);
+
 // The triples to integrate, in the order they are reported: either the product
 // of three axes with x0 varying fastest, then s, then r, or the triples listed.
 struct Grid {
@@ -30,8 +34,8 @@ struct Grid {
 };
 
 // Triples from CSV text: three numbers a line (r, s, x0), separated by commas;
-// blank lines and lines starting with '#' are skipped, and a first line that is
-// not three numbers is taken for a header. error names the first bad line.
+// blank lines and lines starting with '#' are skipped, and the first line may
+// be the header r,s,x0. error names the first bad line.
 struct ListedTriples {
   Grid grid;
   std::string error;

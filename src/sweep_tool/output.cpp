@@ -1,10 +1,7 @@
 #include "sweep_tool/output.h"
 
 #include <bit>
-#include <cerrno>
 #include <charconv>
-#include <cstring>
-#include <random>
 
 static_assert(std::endian::native == std::endian::little, "the .npy records are written as little-endian doubles");
 
@@ -15,8 +12,6 @@ void append_number(std::string& out, double value) {
   const auto result = std::to_chars(text, text + sizeof text, value);
   out.append(text, result.ptr);
 }
-
-std::string reason_of(int error) { return std::strerror(error); }
 
 }  // namespace
 
@@ -64,64 +59,18 @@ std::string npy_header(std::uint64_t records, std::size_t points) {
   return header + dict;
 }
 
-bool open_output(OutputFile& file, const std::string& name, std::string& reason) {
-  file.name = name;
-  if (name.empty()) {
-    file.stream = stdout;
-    return true;
-  }
-  const std::size_t slash = name.rfind('/');
-  const std::string directory = slash == std::string::npos ? "" : name.substr(0, slash + 1);
-  const std::string base = slash == std::string::npos ? name : name.substr(slash + 1);
-  std::random_device random;
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    char suffix[16];
-    std::snprintf(suffix, sizeof suffix, "%08x", static_cast<unsigned>(random()));
-    file.temporary = directory + "." + base + "." + suffix + ".part";
-    // "x": the temporary name is never one that exists already.
-    file.stream = std::fopen(file.temporary.c_str(), "wbx");
-    if (file.stream != nullptr) {
-      std::setvbuf(file.stream, nullptr, _IOFBF, 1 << 20);
-      return true;
-    }
-    if (errno != EEXIST) break;
-  }
-  reason = reason_of(errno);
-  file.temporary.clear();
-  return false;
+std::size_t csv_number_width(double value) {
+  std::string text;
+  append_number(text, value);
+  return text.size();
 }
 
-bool write_output(OutputFile& file, const std::string& bytes, std::string& reason) {
-  if (std::fwrite(bytes.data(), 1, bytes.size(), file.stream) == bytes.size()) return true;
-  reason = reason_of(errno);
-  return false;
-}
-
-bool commit_output(OutputFile& file, std::string& reason) {
-  if (file.name.empty()) {
-    if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return true;
-    reason = reason_of(errno);
-    return false;
-  }
-  errno = 0;
-  const bool flushed = std::fflush(file.stream) == 0 && !std::ferror(file.stream);
-  int error = errno;
-  const bool closed = std::fclose(file.stream) == 0;
-  if (flushed && !closed) error = errno;
-  file.stream = nullptr;
-  if (flushed && closed && std::rename(file.temporary.c_str(), file.name.c_str()) == 0) {
-    file.temporary.clear();
-    return true;
-  }
-  if (flushed && closed) error = errno;
-  reason = reason_of(error != 0 ? error : EIO);
-  abandon_output(file);
-  return false;
-}
-
-void abandon_output(OutputFile& file) {
-  if (file.stream != nullptr && !file.name.empty()) std::fclose(file.stream);
-  file.stream = nullptr;
-  if (!file.temporary.empty()) std::remove(file.temporary.c_str());
-  file.temporary.clear();
+std::uint64_t csv_rows_bytes_at_most(std::uint64_t rows, std::size_t r_width, std::size_t s_width,
+                                     std::size_t x0_width) {
+  // x_end, dxdt_end and nearest_stable take 24 characters at the most
+  // ("-2.2250738585072014e-308"), settled one, the branch four, then seven
+  // commas and the line feed.
+  constexpr std::size_t LONGEST_NUMBER = 24;
+  const std::uint64_t row = r_width + s_width + x0_width + 3 * LONGEST_NUMBER + 1 + 4 + 7 + 1;
+  return rows * row;
 }

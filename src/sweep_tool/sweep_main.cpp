@@ -1,5 +1,9 @@
 // bistable-switch-sweep: many trajectories of the switch in one process, on
 // all cores, reported in grid order whatever the number of threads.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <charconv>
@@ -8,10 +12,8 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <iterator>
 #include <mutex>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -30,16 +32,22 @@ constexpr const char* NAME = "bistable-switch-sweep";
 constexpr const char* USAGE =
     "usage: bistable-switch-sweep (-r VALUES -s VALUES --x0 VALUES | --triples FILE)\n"
     "                             [-o FILE] [--steps N | --settle T] [--tolerance T] [--jobs N]\n"
-    "                             [--shard K/N]\n"
+    "                             [--shard K/N] [--count]\n"
     "  VALUES: a value 0.45, a list 0.4,0.45,0.5, a range first:last:count or log:first:last:count\n"
     "  -o FILE: CSV of end states (standard output when left out), or with a .npy name the whole\n"
     "           trajectories; see man bistable-switch-sweep\n"
     "  --steps N: steps of 0.1 per run (default 1000, up to t = 100)\n"
     "  --settle T: run each until it has settled near a stable state, up to t = T (CSV only)\n"
     "  --jobs N: threads, 1 to 4096, or 0 for all cores (the default)\n"
+    "  --count: the number of triples and the bytes of the output, computing nothing\n"
     "  -h, --help: this text\n";
 constexpr double DEFAULT_TOLERANCE = 1e-6;
-constexpr std::uint64_t MAX_GRID = std::uint64_t{1} << 50;
+// A job has at most 2^40 triples (8.8 PB of .npy records of the default run,
+// or days of the whole machine for end states) and 2^50 steps in all. Its size
+// is known from the axes' counts, before any of it is made.
+constexpr int MAX_TRIPLES_BITS = 40;
+constexpr std::uint64_t MAX_TRIPLES = std::uint64_t{1} << MAX_TRIPLES_BITS;
+constexpr int MAX_STEPS_IN_ALL_BITS = 50;
 // A billion steps is t = 10^8, and one record of a .npy file 8 GB.
 constexpr std::uint64_t MAX_STEPS = 1000000000;
 
@@ -51,6 +59,7 @@ struct Options {
   bool settle = false;  // steps is then the most a run may take
   std::uint64_t shard = 1, shards = 1;
   bool npy = false;
+  bool count = false;  // --count: sizes only
 };
 
 [[noreturn]] void usage_error(const std::string& line) {
@@ -73,8 +82,14 @@ bool parse_whole(std::string_view text, std::uint64_t& value) {
   return error == std::errc() && end == text.data() + text.size();
 }
 
-bool ends_with(const std::string& text, std::string_view suffix) {
-  return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+// The suffix of a file name's last part ("" for none, or for a name that
+// starts with its only dot).
+std::string suffix_of(const std::string& name) {
+  const std::size_t slash = name.rfind('/');
+  const std::string last = slash == std::string::npos ? name : name.substr(slash + 1);
+  const std::size_t dot = last.rfind('.');
+  if (dot == std::string::npos || dot == 0 || last == "..") return {};
+  return last.substr(dot);
 }
 
 Options parse_arguments(int argc, char** argv) {
@@ -87,6 +102,10 @@ Options parse_arguments(int argc, char** argv) {
     if (option == "-h" || option == "--help") {
       std::fputs(USAGE, stdout);
       std::exit(0);
+    }
+    if (option == "--count") {
+      options.count = true;
+      continue;
     }
     if (option.rfind("--", 0) == 0 && option.find('=') != std::string::npos) {
       value = option.substr(option.find('=') + 1);
@@ -156,22 +175,76 @@ Options parse_arguments(int argc, char** argv) {
   const bool axes = seen[0] || seen[1] || seen[2];
   if (seen[3] && axes) usage_error("--triples replaces -r, -s and --x0");
   if (!seen[3] && !(seen[0] && seen[1] && seen[2])) usage_error("give -r, -s and --x0, or --triples");
-  options.npy = ends_with(options.output, ".npy");
-  if (seen[8] && seen[9]) usage_error("--settle replaces --steps");
+  const std::string suffix = suffix_of(options.output);
+  if (suffix != "" && suffix != ".csv" && suffix != ".npy") {
+    usage_error("-o " + options.output + ": unknown suffix '" + suffix + "' (.csv, .npy or none)");
+  }
+  options.npy = suffix == ".npy";
+  if (seen[8] && options.settle) usage_error("--settle replaces --steps");
   if (options.settle && options.npy) usage_error("--settle writes CSV only: whole trajectories have no common length");
   return options;
 }
 
+// A count of triples, wide enough for the product of any three axes.
+__extension__ typedef unsigned __int128 TripleCount;
+
+std::string decimal(TripleCount value) {
+  std::string digits;
+  do {
+    digits.insert(digits.begin(), static_cast<char>('0' + static_cast<int>(value % 10)));
+    value /= 10;
+  } while (value != 0);
+  return digits;
+}
+
+// Refuses a job over the limits, naming its size.
+void check_size(TripleCount triples, std::uint64_t steps) {
+  if (triples > MAX_TRIPLES) {
+    std::fprintf(stderr, "%s: the job has %s triples, more than the limit of 2^%d (%s)\n", NAME,
+                 decimal(triples).c_str(), MAX_TRIPLES_BITS, decimal(MAX_TRIPLES).c_str());
+    std::exit(2);
+  }
+  const TripleCount in_all = triples * steps;
+  const TripleCount limit = TripleCount{1} << MAX_STEPS_IN_ALL_BITS;
+  if (in_all > limit) {
+    std::fprintf(stderr,
+                 "%s: the job has %s triples of %llu steps, %s steps in all, more than the limit of 2^%d (%s)\n", NAME, decimal(triples).c_str(), static_cast<unsigned long long>(steps),
+                 decimal(in_all).c_str(), MAX_STEPS_IN_ALL_BITS, decimal(limit).c_str());
+    std::exit(2);
+  }
+}
+
+// The bytes of the triples file; a message and status 1 when it cannot be read.
+std::string read_triples_file(const std::string& name) {
+  const int descriptor = open(name.c_str(), O_RDONLY | O_CLOEXEC);
+  if (descriptor < 0) failure("cannot read " + name + ": " + std::strerror(errno));
+  struct stat status {};
+  if (fstat(descriptor, &status) == 0 && S_ISDIR(status.st_mode)) {
+    failure("cannot read " + name + ": " + std::strerror(EISDIR));
+  }
+  std::string text;
+  char block[1 << 16];
+  for (;;) {
+    const ssize_t got = read(descriptor, block, sizeof block);
+    if (got == 0) break;
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      failure("cannot read " + name + ": " + std::strerror(errno));
+    }
+    text.append(block, static_cast<std::size_t>(got));
+  }
+  close(descriptor);
+  return text;
+}
+
+// The triples of the job. The size of a grid is checked from its axes' counts
+// before any axis is made.
 Grid make_grid(const Options& options) {
   Grid grid;
   if (!options.triples.empty()) {
-    std::ifstream in(options.triples, std::ios::binary);
-    if (!in) failure("cannot read " + options.triples + ": " + std::strerror(errno));
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (in.bad()) failure("cannot read " + options.triples + ": " + std::strerror(errno));
-    ListedTriples listed = parse_triples(text.str());
+    ListedTriples listed = parse_triples(read_triples_file(options.triples));
     if (!listed.error.empty()) usage_error(options.triples + ": " + listed.error);
+    check_size(listed.grid.size(), options.steps);
     return listed.grid;
   }
   const struct {
@@ -179,16 +252,44 @@ Grid make_grid(const Options& options) {
     const std::string& text;
     std::vector<double>& values;
   } axes[] = {{"-r", options.r, grid.r}, {"-s", options.s, grid.s}, {"--x0", options.x0, grid.x0}};
+  TripleCount triples = 1;
+  for (const auto& axis : axes) {
+    const std::uint64_t count = axis_count(axis.text);
+    if (count == 0) usage_error(std::string(axis.option) + " '" + axis.text + "': " + parse_axis(axis.text).error);
+    triples *= count;
+  }
+  check_size(triples, options.steps);
   for (const auto& axis : axes) {
     AxisValues parsed = parse_axis(axis.text);
     if (!parsed.error.empty()) usage_error(std::string(axis.option) + " '" + axis.text + "': " + parsed.error);
     axis.values = std::move(parsed.values);
   }
-  if (static_cast<double>(grid.r.size()) * static_cast<double>(grid.s.size()) *
-          static_cast<double>(grid.x0.size()) > static_cast<double>(MAX_GRID)) {
-    usage_error("the grid has more than 2^50 points");
-  }
   return grid;
+}
+
+std::size_t widest(const std::vector<double>& values) {
+  std::size_t width = 0;
+  for (double value : values) width = std::max(width, csv_number_width(value));
+  return width;
+}
+
+// --count: the triples of the shard and the bytes of its output, exact for
+// .npy records, at the most for CSV rows.
+void print_count(const Options& options, const Grid& grid, const Shard& part) {
+  const std::uint64_t rows = part.end - part.begin;
+  const auto shown = [](std::uint64_t value) { return static_cast<unsigned long long>(value); };
+  if (options.npy) {
+    const std::size_t points = options.steps + 1;
+    const std::uint64_t header = options.shard == 1 ? npy_header(grid.size(), points).size() : 0;
+    std::printf("%llu triples, %llu bytes\n", shown(rows), shown(header + rows * npy_record_bytes(points)));
+    return;
+  }
+  const std::uint64_t header = options.shard == 1 ? std::strlen(options.settle ? CSV_SETTLE_HEADER : CSV_HEADER) : 0;
+  // --settle adds a comma and a time of at most 24 characters to each row.
+  const std::uint64_t settle_column = options.settle ? rows * 25 : 0;
+  const std::uint64_t bytes =
+      header + settle_column + csv_rows_bytes_at_most(rows, widest(grid.r), widest(grid.s), widest(grid.x0));
+  std::printf("%llu triples, at most %llu bytes\n", shown(rows), shown(bytes));
 }
 
 // Chunks of consecutive triples are computed by the threads in any order and
@@ -344,6 +445,11 @@ int main(int argc, char** argv) {
   const Grid grid = make_grid(options);
   const std::uint64_t total = grid.size();
   const Shard part = shard_of(total, options.shard, options.shards);
+  if (options.count) {
+    print_count(options, grid, part);
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) failure(std::string("cannot write standard output: ") + std::strerror(errno));
+    return 0;
+  }
   unsigned jobs = options.jobs != 0 ? options.jobs : std::max(1u, std::thread::hardware_concurrency());
 
   OutputFile file;
@@ -354,10 +460,11 @@ int main(int argc, char** argv) {
   // header for every record of every shard.
   bool ok = true;
   if (options.shard == 1) {
-    ok = write_output(file, options.npy ? npy_header(total, options.steps + 1) : std::string(options.settle ? CSV_SETTLE_HEADER : CSV_HEADER), reason);
+    const char* csv_header = options.settle ? CSV_SETTLE_HEADER : CSV_HEADER;
+    ok = write_output(file, options.npy ? npy_header(total, options.steps + 1) : std::string(csv_header), reason);
   }
   // A progress line only for a person watching a terminal, and never into
-  // rows that go to that same terminal.
+  // rows that go to a terminal.
   const auto is_terminal = [](platform::StdStream stream) {
     return platform::file_type(platform::std_handle(stream)) == platform::FileType::character;
   };
@@ -370,8 +477,7 @@ int main(int argc, char** argv) {
               .chunk_size = chunk_size,
               .chunks = (part.end - part.begin + chunk_size - 1) / chunk_size,
               .window = 2 * static_cast<std::uint64_t>(jobs) + 2,
-              .progress = is_terminal(platform::StdStream::error) &&
-                          !(options.output.empty() && is_terminal(platform::StdStream::output))};
+              .progress = is_terminal(platform::StdStream::error) && !output_is_terminal(file)};
   ok = ok && run_sweep(sweep, jobs, file, reason);
   if (ok && commit_output(file, reason)) return 0;
   abandon_output(file);

@@ -86,6 +86,12 @@ TEST(SweepGrid, TriplesFromCsvWithHeaderCommentsAndErrors) {
   EXPECT_EQ(ok.grid.x0[1], 3.0);
   EXPECT_EQ(parse_triples("1,2,3\n4,5\n").error, "line 2: expected three finite numbers r,s,x0");
   EXPECT_EQ(parse_triples("r,s,x0\nr,s,x0\n").error, "line 2: expected three finite numbers r,s,x0");
+  // Only the header r,s,x0 may stand where the first triple would.
+  for (const char* first : {"1,2\n3,4,5\n", "x,y,z\n1,2,3\n", "r,s\n1,2,3\n", "r,s,x0,x_end\n1,2,3\n"}) {
+    EXPECT_EQ(parse_triples(first).error, "line 1: expected three finite numbers r,s,x0 or the header r,s,x0")
+        << first;
+  }
+  EXPECT_EQ(parse_triples("# made by hand\n\n r ,s, x0 \n1,2,3\n").grid.size(), 1u);
   EXPECT_EQ(parse_triples("").grid.size(), 0u);
 }
 

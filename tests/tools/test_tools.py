@@ -11,6 +11,7 @@ reason, when the library was not built.
 import math
 import os
 import shutil
+import struct
 import subprocess
 import sys
 import tempfile
@@ -26,6 +27,8 @@ from bistable_switch import analysis as steady_states  # noqa: E402
 import trajectory_reader  # noqa: E402
 
 PLOT_TRAJECTORY = os.path.join(TOOLS_DIR, "plot-trajectory")
+SWEEP = os.path.abspath(os.environ.get("BISTABLE_SWITCH_SWEEP",
+                                       os.path.join(os.path.dirname(PROGRAM), "bistable-switch-sweep")))
 HYSTERESIS = os.path.join(TOOLS_DIR, "hysteresis")
 BISTABILITY_MAP = os.path.join(TOOLS_DIR, "bistability-map")
 PHASE_LINE = os.path.join(TOOLS_DIR, "phase-line")
@@ -300,6 +303,13 @@ class PlotTrajectory(unittest.TestCase):
                 self.assertTrue(expected_field in fields, f"no row with x field {expected_field!r}")
                 non_finite = sum(1 for f in fields if f.strip() in ("Infinity", "-Infinity", "NaN"))
                 result = run_tool(PLOT_TRAJECTORY, trajecto)
+                if non_finite == 1001:
+                    # Nothing to draw is a failure of its own, not gnuplot's.
+                    self.assertEqual(result.returncode, 1, result.stderr)
+                    self.assertEqual(result.stderr, f"plot-trajectory: {trajecto}: no finite value "
+                                                    "of x to plot\n")
+                    self.assertFalse(os.path.exists(os.path.join(directory, "trajecto.png")))
+                    continue
                 self.assertEqual(result.returncode, 0, result.stderr)
                 self.assertIn(f"{1001 - non_finite} points, {non_finite} skipped", result.stdout)
                 self.assertEqual(png_size(os.path.join(directory, "trajecto.png")), (800, 500))
@@ -318,6 +328,173 @@ class PlotTrajectory(unittest.TestCase):
                 self.assertEqual(result.returncode, 1)
                 self.assertIn(message, result.stderr)
                 self.assertFalse(os.path.exists(os.path.splitext(arguments[0])[0] + ".png"))
+
+
+def sweep_npy_bytes(records, described=None):
+    """A .npy file of the sweep's layout, made here from its documented form: records are
+    (r, s, x0, [values of x]), 1001 of them for the default run; described is the count
+    the header gives."""
+    points = len(records[0][3])
+    fields = f"[('r', '<f8'), ('s', '<f8'), ('x0', '<f8'), ('x', '<f8', ({points},))]"
+    count = len(records) if described is None else described
+    text = f"{{'descr': {fields}, 'fortran_order': False, 'shape': ({count},), }}"
+    text += " " * ((64 - (10 + len(text) + 1) % 64) % 64) + "\n"
+    data = b"".join(struct.pack(f"<{3 + points}d", r, s, x0, *x) for r, s, x0, x in records)
+    return b"\x93NUMPY\x01\x00" + len(text).to_bytes(2, "little") + text.encode() + data
+
+
+class SweepReading(unittest.TestCase):
+    """The sweep's .npy records and CSV rows, read by the trajectory reader."""
+
+    def setUp(self):
+        self.directory = tempfile.TemporaryDirectory(prefix="sweep-reading-test-")
+        self.addCleanup(self.directory.cleanup)
+        self.path = self.directory.name
+
+    def write(self, name, data):
+        path = os.path.join(self.path, name)
+        with open(path, "wb") as stream:
+            stream.write(data)
+        return path
+
+    def test_records_of_a_npy_file(self):
+        records = [(0.45, 0.02 * i, 3.0, [i + j / 1000 for j in range(1001)]) for i in range(5)]
+        path = self.write("runs.npy", sweep_npy_bytes(records))
+        self.assertEqual(trajectory_reader.kind_of(path), "npy")
+        self.assertEqual(trajectory_reader.sweep_record_count(path), 5)
+        for rows in (None, [4], [3, 0, 3]):
+            with self.subTest(rows=rows):
+                read = trajectory_reader.read_sweep_records(path, rows)
+                for trajectory, index in zip(read, rows if rows is not None else range(5), strict=True):
+                    r, s, _, x = records[index]
+                    self.assertEqual((trajectory.r, trajectory.s), (r, s))
+                    self.assertEqual([row.x for row in trajectory.rows], x)
+                    self.assertEqual([row.it for row in trajectory.rows], list(range(1001)))
+                    self.assertEqual(trajectory.rows[1000].t, 100.0)
+                    self.assertEqual(trajectory.source, f"{path} record {index}")
+        # Runs of other lengths (--steps): x holds their points.
+        longer = self.write("longer.npy", sweep_npy_bytes([(0.45, 0.0, 3.0, [3.0] * 1501)]))
+        self.assertEqual(len(trajectory_reader.read_sweep_records(longer)[0].rows), 1501)
+        # A first shard alone: its header describes all the shards' records.
+        shard = self.write("part1.npy", sweep_npy_bytes(records[:2], described=5))
+        self.assertEqual(trajectory_reader.sweep_record_count(shard), 2)
+        with self.assertRaisesRegex(trajectory_reader.TrajectoryFormatError, "no record 2: the file holds 2"):
+            trajectory_reader.read_sweep_records(shard, [2])
+
+    def test_other_npy_files_are_refused(self):
+        good = sweep_npy_bytes([(1.0, 0.0, 0.5, [0.5] * 1001)])
+        cases = [
+            ("float32", good.replace(b"('x', '<f8', (1001,))", b"('x', '<f4', (1001,))")),
+            ("no points", good.replace(b"('x', '<f8', (1001,))", b"('x', '<f8', (0,))   ")),
+            ("big-endian", good.replace(b"('r', '<f8')", b"('r', '>f8')")),
+            ("version", good[:6] + b"\x04" + good[7:]),
+            ("broken", good[:20]),
+        ]
+        for name, data in cases:
+            with self.subTest(name=name), self.assertRaises(trajectory_reader.TrajectoryFormatError):
+                trajectory_reader.read_sweep_records(self.write(name + ".npy", data))
+
+    def test_end_states_of_the_csv(self):
+        text = (trajectory_reader.SWEEP_CSV_HEADER + "\n"
+                "0.45,0,3,1.5954332182356354,-4.48e-10,1,1.5954332159489635,high\n"
+                "1,inf,0.5,nan,nan,0,nan,none\n"
+                "0.6,0.1,0,0.333,1.2e-05,0,0.3333333333333338,low\n")
+        states = trajectory_reader.parse_end_states(text, "ends.csv")
+        self.assertEqual([(e.r, e.s, e.x0, e.branch) for e in states],
+                         [(0.45, 0.0, 3.0, "high"), (1.0, math.inf, 0.5, "none"), (0.6, 0.1, 0.0, "low")])
+        self.assertEqual(states[0].x_end, 1.5954332182356354)
+        self.assertTrue(math.isnan(states[1].x_end))
+        self.assertEqual(states[2].source, "ends.csv row 2")
+        # A shard after the first has no header line; rows count from 0 all the same.
+        headerless = text.split("\n", 1)[1]
+        self.assertEqual(trajectory_reader.parse_end_states(headerless, rows=[2])[0].r, 0.6)
+        self.assertEqual(trajectory_reader.parse_end_states(text, rows=[1, 0])[1].r, 0.45)
+        for bad, message in [(text, "no row 3: the file holds 3"),
+                             (text + "1,2,3\n", "line 5: not a row"),
+                             (text.replace("high", "upper"), "line 2: not a row")]:
+            with self.subTest(message=message):
+                with self.assertRaisesRegex(trajectory_reader.TrajectoryFormatError, message):
+                    trajectory_reader.parse_end_states(bad, rows=[3] if bad is text else None)
+
+    def test_row_selections(self):
+        for text, rows in [("5", [5]), ("0,3,7", [0, 3, 7]), ("10-12", [10, 11, 12]),
+                           ("0-1,9,4-4", [0, 1, 9, 4])]:
+            self.assertEqual(trajectory_reader.parse_rows(text), rows, text)
+        for text in ["", "-1", "1-", "a", "3-1", "1,,2", " 1", "0-99999999"]:
+            with self.subTest(text=text), self.assertRaises(ValueError):
+                trajectory_reader.parse_rows(text)
+
+
+class PlotSweepOutput(unittest.TestCase):
+    """plot-trajectory on the sweep's real output."""
+
+    def setUp(self):
+        if not os.access(SWEEP, os.X_OK):
+            self.skipTest(f"bistable-switch-sweep not built at {SWEEP}")
+        self.directory = tempfile.TemporaryDirectory(prefix="plot-sweep-test-")
+        self.addCleanup(self.directory.cleanup)
+        self.path = self.directory.name
+
+    def sweep(self, output, *grid):
+        path = os.path.join(self.path, output)
+        result = subprocess.run([SWEEP, *(grid or ("-r", "0.45", "-s", "0:0.1:5", "--x0", "0,3")),
+                                 "-o", path], stderr=subprocess.PIPE, text=True)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        return path
+
+    def test_records_and_end_states_are_plotted(self):
+        runs = self.sweep("runs.npy")
+        ends = self.sweep("ends.csv")
+        # The records read back as the program's own trajectory of the same triple.
+        trajecto = run_program(os.path.join(self.path, "one"), "0.45", "0.025", "3")
+        program = trajectory_reader.read_trajectory(trajecto)
+        record = trajectory_reader.read_sweep_records(runs, [3])[0]
+        self.assertEqual((record.r, record.s, record.rows[0].x), (0.45, 0.025, 3.0))
+        for mine, theirs in zip(record.rows, program.rows, strict=True):
+            unit = max(field_half_unit(mine.x), field_half_unit(theirs.x))
+            self.assertLessEqual(abs(mine.x - theirs.x), unit * (1 + 1e-9), mine.it)
+        cases = [
+            ((runs,), "10 trajectories, 10010 points, 0 skipped", "runs.png"),
+            ((runs, "--rows", "1,3-4"), "3 trajectories, 3003 points, 0 skipped", "runs.png"),
+            ((ends,), "10 end states, 20 points, 0 skipped", "ends.png"),
+            ((ends, runs, "--rows", "3", "-o", os.path.join(self.path, "both.png")),
+             "1 end states, 1003 points, 0 skipped", "both.png"),
+        ]
+        for arguments, summary, figure in cases:
+            with self.subTest(arguments=arguments):
+                result = run_tool(PLOT_TRAJECTORY, *arguments)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertIn(summary, result.stdout)
+                self.assertEqual(png_size(os.path.join(self.path, figure)), (800, 500))
+                os.remove(os.path.join(self.path, figure))
+
+    def test_failures_are_reported(self):
+        runs = self.sweep("runs.npy")
+        many = self.sweep("many.npy", "-r", "0.45", "-s", "0:0.1:101", "--x0", "3")
+        records = [(1.0, 0.1, 0.5, [0.5] * 1001), (1.0, math.inf, math.nan, [math.nan] * 1001)]
+        all_nan = os.path.join(self.path, "nan.npy")
+        with open(all_nan, "wb") as stream:
+            stream.write(sweep_npy_bytes(records))
+        nan_dat = run_program(os.path.join(self.path, "nan"), "0.45", "0.02", "NaN")
+        cases = [
+            ((all_nan,), 1, f"{all_nan} record 1: no finite value of x to plot"),
+            ((all_nan, "--rows", "0"), 0, ""),
+            ((nan_dat,), 1, f"{nan_dat}: no finite value of x to plot"),
+            ((many,), 1, "101 trajectories to plot, more than 100 at once: choose records with --rows"),
+            ((runs, "--rows", "10"), 1, "no record 10: the file holds 10"),
+            ((nan_dat, "--rows", "0"), 1, "--rows chooses records of bistable-switch-sweep's"),
+            ((runs, "--rows", "2-1"), 2, "a range of rows must not fall"),
+            ((runs, "--rows", "0-1", "-l", "a", "-l", "b", "-l", "c"), 2, "3 labels for 2 trajectories"),
+        ]
+        for arguments, status, message in cases:
+            with self.subTest(arguments=arguments):
+                figure = os.path.splitext(arguments[0])[0] + ".png"
+                result = run_tool(PLOT_TRAJECTORY, *arguments)
+                self.assertEqual(result.returncode, status, result.stderr)
+                self.assertIn(message, result.stderr)
+                self.assertEqual(os.path.exists(figure), status == 0)
+                if status == 0:
+                    os.remove(figure)
 
 
 @needs_library

@@ -97,7 +97,8 @@ set(bswitch_tools
     plot-trajectory bistable-switch-plot
     hysteresis bistable-switch-hysteresis
     bistability-map bistable-switch-map
-    phase-line bistable-switch-phase)
+    phase-line bistable-switch-phase
+    switching bistable-switch-noise)
 file(GLOB bswitch_tool_modules ${PROJECT_SOURCE_DIR}/tools/*.py)
 install(FILES ${bswitch_tool_modules} DESTINATION ${bswitch_tools_dir})
 file(RELATIVE_PATH bswitch_bin_to_tools /prefix/${CMAKE_INSTALL_BINDIR} /prefix/${bswitch_tools_dir})
@@ -175,6 +176,8 @@ set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
 # The dynamic linker's cache is brought up to date through dpkg's trigger.
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${bswitch_packaging_dir}/triggers)
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "python3, gnuplot-nox")
+# Dask only for the Python module's scheduler= (computing on a cluster).
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "python3-distributed")
 # CPack puts the summary first and indents these lines; an empty line becomes
 # the paragraph mark.
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION

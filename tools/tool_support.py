@@ -51,5 +51,19 @@ def jobs_argument(parser):
 
 
 def check_jobs(parser, jobs):
-    if jobs < 0:
-        parser.error("--jobs must not be negative")
+    if not 0 <= jobs <= 4096:
+        parser.error("--jobs must be 0 (all cores) or 1 to 4096")
+
+
+def run_steps_argument(parser):
+    parser.add_argument("--run-steps", type=int, metavar="N",
+                        help="Runge-Kutta steps of 0.1 in each run (1000, the program's run "
+                             "to t = 100); a longer run goes through the same points first")
+
+
+def check_run_steps(parser, arguments):
+    """Sets arguments.end, the text of the runs' end time ("100" by default)."""
+    if arguments.run_steps is not None and arguments.run_steps < 0:
+        parser.error("--run-steps must not be negative")
+    steps = 1000 if arguments.run_steps is None else arguments.run_steps
+    arguments.end = f"{steps * 0.1:g}"

@@ -37,6 +37,17 @@ Each takes numbers or arrays that broadcast together (stable_count(array, 0.02),
 folds(array)); for arrays steady_states and folds give tables (StateTable,
 FoldTable) instead of lists. A NaN r or s gives a NaN state of kind "nan".
 
+With noise (see noise): the switch as a birth-death process of n molecules in a
+system of size omega, simulated exactly and reproducibly, and its exact answers:
+
+    ssa(r, s, omega, n0, t_end, runs, seed=0)     n at t_end of each run
+    first_passage(r, s, omega, n0, n_to, t_max, runs)
+    stationary_distribution(r, s, omega), stationary_modes(r, s, omega)
+    mean_first_passage(r, s, omega, n_from, n_to)
+
+sweep and ssa take scheduler= (a dask.distributed Client or a scheduler address) to
+compute on a Dask cluster's workers, with the same bits (see distributed).
+
 Within s >= 0 (s < 0 is no physical stimulus) the switch turns off again when s
 falls back to 0 only for 1/2 < r < 3 sqrt(3)/8: see analysis.
 
@@ -58,6 +69,9 @@ from .analysis import (CUSP_R, CUSP_S, CUSP_X, FOLD, NOT_A_NUMBER, STABLE, UNSTA
                        Equilibrium, FoldTable, StateTable, fold_curve, rate, rate_slope,
                        stable_count)
 from ._engine import LibraryNotFound  # noqa: F401
+from . import noise
+from .noise import (first_passage, mean_first_passage, ssa,  # noqa: F401
+                    stationary_distribution, stationary_modes)
 
 try:
     _NUMPY_INSTALLED = importlib.util.find_spec("numpy") is not None
@@ -66,6 +80,8 @@ except (ImportError, ValueError):
 
 # The tools count a run as settled when |dx/dt| at t = 100 is at most this.
 SETTLED_RATE = 1e-6
+# Steps of a scalar sweep's run held at once.
+_SCALAR_PIECE = 4096
 
 Fold = namedtuple("Fold", "s x vanishes")
 Fold.__doc__ = ("A fold at the r asked for: at s the state x is a double root; vanishes is "
@@ -180,24 +196,35 @@ def trajectory(r, s, x0, jobs=0, lists=False, steps=None, out=None):
     return [result[i * points:(i + 1) * points].tolist() for i in range(n)]
 
 
-def sweep(r, s, x0, jobs=0, lists=False, steps=None):
+def sweep(r, s, x0, jobs=0, lists=False, steps=None, scheduler=None):
     """SweepResult(x_end, dxdt_end): x at the end of each run of steps steps from (r, s, x0)
     (steps=None: STEPS, to t = 100) and dx/dt there, in the shape of the inputs; jobs threads
     (0: all cores, or 1 to 4096), which do not change any value. lists=True gives lists even
-    when numpy is installed.
+    when numpy is installed. scheduler=a dask.distributed Client or a scheduler address splits
+    the runs into chunks computed by its workers (same bits).
 
     Near a fold a run has not settled by t = 100: |dxdt_end| says how far from it it is, and
     a longer run (steps) lets it settle.
     """
+    if scheduler is not None:
+        from . import distributed
+        return distributed.sweep(scheduler, r, s, x0, jobs=jobs, lists=lists, steps=steps)
     jobs, steps = _jobs(jobs), _steps(steps)
     if _is_number(r, "r") and _is_number(s, "s") and _is_number(x0, "x0"):
-        # One run: the scalar integrator and the rate at its end, the bits of the batch call.
-        r, s, x0 = float(r), float(s), float(x0)
+        # One run: the scalar integrator, in pieces that each go on from where the last
+        # stopped (the same bits as one run), and the rate at its end as the batch call
+        # evaluates it.
+        r, s, x = float(r), float(s), float(x0)
         library = _engine.library()
-        points = array.array("d", bytes(8 * (steps + 1)))
-        _engine.check(library.bswitch_trajectory(r, s, x0, steps, _engine.pointer(points)),
-                      "sweep")
-        return SweepResult(points[-1], library.bswitch_rate(r, s, points[-1]))
+        points = array.array("d", bytes(8 * (min(steps, _SCALAR_PIECE) + 1)))
+        address = _engine.pointer(points)
+        left = steps
+        while left:
+            piece = min(left, _SCALAR_PIECE)
+            _engine.check(library.bswitch_trajectory(r, s, x, piece, address), "sweep")
+            x = points[piece]
+            left -= piece
+        return SweepResult(x, library.bswitch_rate(r, s, x))
     np = _numpy(lists)
     runs, shape = _triples(np, r, s, x0)
     n = len(runs[0])

@@ -151,6 +151,62 @@ int bswitch_settle(size_t n, const double *r, const double *s, const double *x0,
                    double x_tolerance, double rate_tolerance, double *x_end, double *dxdt_end,
                    double *settle_time, int jobs);
 
+/* ---------------------------------------------------------------------------
+   Noise: the switch as a birth-death process of a molecule number n in a system of size omega
+   (x = n / omega): production at the rate omega * (s + x^2/(1 + x^2)), degradation at the rate
+   r * n. Its large-omega limit is the equation above. r, s and omega must be positive and finite
+   (BSWITCH_INVALID_ARGUMENT otherwise); omega, s, omega * (1 + s) / r, every molecule number and
+   threshold at most BSWITCH_NOISE_MAX_SCALE (BSWITCH_TOO_LARGE otherwise).
+
+   Runs are exact (the direct method, event by event). Run i of every parameter point draws its
+   random numbers from one stream keyed by (seed, i) alone (Philox4x64-10: key (seed, i), counter
+   (block, 0, 0, 0)), so the same seed gives every parameter point the same streams (common random
+   numbers) and a run's result depends on nothing else: not on jobs, on how the runs are split
+   between calls (first_run), nor on the processor. As everywhere, a call that does not return
+   BSWITCH_OK has written nothing, except a count of states that a too small capacity could not
+   hold. */
+
+#define BSWITCH_NOISE_MAX_SCALE 1099511627776.0 /* 2^40 */
+
+/* Ensembles: for each parameter point p < points (r[p], s[p], omega[p], starting from n0[p] at
+   t = 0) the runs first_run .. first_run + runs - 1, each recording its molecule number at the
+   times_count times times[p * times_count ..] (finite, at least 0, ascending; the state after every
+   event at or before that time). n gets points * runs * times_count values: point p, run i,
+   time j at n[(p * runs + i) * times_count + j]. events, when not NULL, gets the number of reaction
+   events simulated. jobs threads (0: all cores). */
+int bswitch_ssa(size_t points, const double *r, const double *s, const double *omega,
+                const long long *n0, size_t times_count, const double *times, size_t runs,
+                unsigned long long seed, unsigned long long first_run, long long *n,
+                unsigned long long *events, int jobs);
+
+/* First-passage times: for each point p the runs first_run .. first_run + runs - 1 from n0[p] until
+   n reaches n_to[p]; time[p * runs + i] is the time of arrival, or +infinity when the run has
+   not arrived by the cap t_max[p] (finite, at least 0). capped, when not NULL, gets the number of
+   runs that reached the cap; events as for bswitch_ssa. */
+int bswitch_first_passage(size_t points, const double *r, const double *s, const double *omega,
+                          const long long *n0, const long long *n_to, const double *t_max,
+                          size_t runs, unsigned long long seed, unsigned long long first_run,
+                          double *time, unsigned long long *capped, unsigned long long *events,
+                          int jobs);
+
+/* The stationary distribution pi(0), ..., pi(count - 1), cut where the neglected tail mass is at
+   most 1e-15 and normalised over the states kept. *count gets the number of states; pi, when not
+   NULL, the values if capacity >= *count (BSWITCH_TOO_LARGE when it is smaller). Each value is
+   within a relative 1e-15 + 3.2e-15 * count of the exact one (rounding bound); values below 2^-1000 are 0. */
+int bswitch_stationary_distribution(double r, double s, double omega, double *pi, size_t capacity,
+                                    size_t *count);
+
+/* The modes of the stationary distribution (its local maxima: the low and, where there is one,
+   the high state), ascending: *count gets how many (the switch has at most two), modes, when not
+   NULL, the modes if capacity >= *count (BSWITCH_TOO_LARGE when it is smaller). */
+int bswitch_stationary_modes(double r, double s, double omega, long long *modes, size_t capacity,
+                             size_t *count);
+
+/* The mean first-passage time from n_from to n_to (both at least 0), exact up to rounding
+   (+infinity beyond the binary64 range). */
+int bswitch_mean_first_passage(double r, double s, double omega, long long n_from, long long n_to,
+                               double *time);
+
 #ifdef __cplusplus
 }
 #endif

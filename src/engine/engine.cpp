@@ -49,17 +49,41 @@ KernelJob part_of(const KernelJob& job, std::size_t first, std::size_t count) {
   return part;
 }
 
+// Whether any of the values is a NaN. Two values at a time in one register, in
+// two chains: a scan one value at a time cost a tenth of the time of the
+// kernels that store every point.
+bool any_nan(const double* values, std::size_t count) {
+  typedef double Pair __attribute__((vector_size(2 * sizeof(double))));
+  typedef std::int64_t PairMask __attribute__((vector_size(2 * sizeof(double))));
+  PairMask found_a = {0, 0}, found_b = {0, 0};
+  std::size_t i = 0;
+  for (; i + 4 <= count; i += 4) {
+    Pair a, b;
+    std::memcpy(&a, values + i, sizeof a);
+    std::memcpy(&b, values + i + 2, sizeof b);
+    found_a |= a != a;
+    found_b |= b != b;
+  }
+  const PairMask found = found_a | found_b;
+  bool any = (found[0] | found[1]) != 0;
+  for (; i < count; ++i) any |= values[i] != values[i];
+  return any;
+}
+
 // Every NaN becomes the one pattern BSWITCH_NAN_BITS: processors make NaNs with
 // different signs and payloads (x86-64's default NaN has the sign bit set,
 // AArch64's has it clear), and the library's bits are the same on all of them.
+// Most outputs hold no NaN: a scan that only reads finds that, and only then
+// are the values written again.
 void canonicalise_nans(double* values, std::size_t count) {
   constexpr std::uint64_t MAGNITUDE = ~(std::uint64_t{1} << 63);
   constexpr std::uint64_t INFINITY_BITS = 0x7FF0000000000000;
+  constexpr std::uint64_t CANONICAL = BSWITCH_NAN_BITS;
+  if (!any_nan(values, count)) return;
   for (std::size_t i = 0; i < count; ++i) {
     std::uint64_t bits;
     std::memcpy(&bits, &values[i], sizeof bits);
-    if ((bits & MAGNITUDE) > INFINITY_BITS) bits = BSWITCH_NAN_BITS;
-    std::memcpy(&values[i], &bits, sizeof bits);
+    if ((bits & MAGNITUDE) > INFINITY_BITS) std::memcpy(&values[i], &CANONICAL, sizeof bits);
   }
 }
 

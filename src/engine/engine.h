@@ -6,5 +6,5 @@
 
 // Runs job on up to jobs threads (0: all cores) with kernel, each thread in the
 // program's floating-point modes; the calling thread's modes come back at the
-// end. Results do not depend on jobs.
+// end. Every NaN written becomes BSWITCH_NAN_BITS. Results do not depend on jobs.
 void run_engine(const KernelJob& job, int jobs, Kernel kernel);

@@ -163,6 +163,11 @@ class LongerRuns(unittest.TestCase):
             self.assertEqual(bits(many[i]), bits(bistable_switch.trajectory(*triple, steps=7)))
             self.assertEqual(bits([ends.x_end[i]]), bits(many[i][-1:]))
         self.assertEqual(bistable_switch.trajectory(1.0, 0.1, 0.5, steps=0, lists=True), [0.5])
+        # A scalar run longer than the pieces it is computed in, against the batch call.
+        for steps in (4096, 4097, 10000):
+            single = bistable_switch.sweep(0.45, 0.02, 3.0, steps=steps)
+            batch = bistable_switch.sweep([0.45], 0.02, 3.0, steps=steps, lists=True)
+            self.assertEqual(bits(single), bits([batch.x_end[0], batch.dxdt_end[0]]), steps)
 
     def test_sizes_and_times_come_from_the_library(self):
         library = _engine.library()

@@ -23,6 +23,7 @@ sys.path.insert(0, os.path.dirname(os.path.realpath(__file__)))
 
 from tools_test_support import (PROGRAM, TOOLS_DIR, needs_library,  # noqa: E402
                                 run_program)
+import bistable_switch  # noqa: E402
 from bistable_switch import analysis as steady_states  # noqa: E402
 import trajectory_reader  # noqa: E402
 
@@ -608,6 +609,29 @@ class Hysteresis(unittest.TestCase):
                               if e.kind == steady_states.STABLE]
                     self.assertLessEqual(min(abs(x - e) for e in stable), 1e-6 * max(1.0, x))
         self.assertEqual(png_size(os.path.join(self.path, "settle.png")), (800, 500))
+
+    def test_longer_runs_are_the_modules_and_settle_more(self):
+        table = os.path.join(self.path, "longer.dat")
+        result = run_tool(HYSTERESIS, "--s-min", "-0.1", "--s-max", "0.1", "--steps", "81",
+                          "--run-steps", "5000", "--table", table,
+                          "--png", os.path.join(self.path, "longer.png"))
+        self.assertEqual(result.returncode, 0, result.stderr)
+        with open(table) as stream:
+            self.assertIn("# 2 x_low: x at t = 500 of the run from the low start", stream.read())
+        _, rows = read_table(table, columns=8)
+        for s in (-0.1, 0.0, 0.0275, 0.1):
+            ends = bistable_switch.sweep(0.45, s, [0.0, 3.0], steps=5000, lists=True)
+            self.assertEqual(list(rows[s][:2]), ends.x_end)
+            self.assertEqual(list(rows[s][5:7]), ends.dxdt_end)
+        # 13 runs have not settled at t = 100 (above); far fewer by t = 500.
+        summary = result.stdout.split("; ")[-1]
+        self.assertTrue(summary.endswith("not settled at t = 500, |dx/dt| >= 1e-06)\n"), summary)
+        self.assertLess(int(summary.split()[0]), 13, summary)
+        for arguments in (["--run-steps", "-1"], ["--jobs", "4097"]):
+            with self.subTest(arguments=arguments):
+                result = run_tool(HYSTERESIS, *arguments, cwd=self.path)
+                self.assertEqual(result.returncode, 2)
+                self.assertIn(arguments[0], result.stderr)
 
     def test_fold_rows_are_marked(self):
         table = os.path.join(self.path, "folds.dat")

@@ -1,0 +1,194 @@
+// The library's C interface to the birth-death switch: arguments checked, then
+// the runs spread over threads in the library's floating-point modes.
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <vector>
+
+#include "engine/bistable_switch.h"
+#include "noise/exact.h"
+#include "noise/parallel.h"
+#include "noise/ssa.h"
+
+namespace {
+
+using noise::SwitchRates;
+
+// Runs of one chunk: a few, so that many runs spread over the cores; the cost
+// of a run varies widely, so chunks are taken as threads become free.
+constexpr std::size_t RUNS_PER_CHUNK = 16;
+
+bool valid_jobs(int jobs) { return jobs >= 0 && jobs <= BSWITCH_MAX_JOBS; }
+
+bool valid_count(long long n) { return n >= 0; }
+
+bool count_in_scale(long long n) { return n <= noise::MAX_MOLECULES; }
+
+// Whether a time is finite and not negative (NaN is neither).
+bool valid_time(double t) { return t >= 0 && t <= std::numeric_limits<double>::max(); }
+
+// The status of one parameter point's rates and molecule numbers.
+int point_status(double r, double s, double omega, std::initializer_list<long long> counts) {
+  if (!noise::valid_rates(r, s, omega)) return BSWITCH_INVALID_ARGUMENT;
+  for (long long n : counts) {
+    if (!valid_count(n)) return BSWITCH_INVALID_ARGUMENT;
+  }
+  if (!noise::rates_in_scale(r, s, omega)) return BSWITCH_TOO_LARGE;
+  for (long long n : counts) {
+    if (!count_in_scale(n)) return BSWITCH_TOO_LARGE;
+  }
+  return BSWITCH_OK;
+}
+
+// a * b into product, false when it overflows.
+bool multiply(std::size_t a, std::size_t b, std::size_t& product) { return !__builtin_mul_overflow(a, b, &product); }
+
+int exact_status(noise::ExactStatus status) {
+  return status == noise::ExactStatus::ok ? BSWITCH_OK : BSWITCH_TOO_LARGE;
+}
+
+// Runs work in the library's modes, turning a failed allocation into a status.
+template <class Work>
+int guarded(Work work) {
+  try {
+    const noise::LibraryFpModes modes;
+    return work();
+  } catch (const std::bad_alloc&) {
+    return BSWITCH_OUT_OF_MEMORY;
+  } catch (...) {
+    return BSWITCH_OUT_OF_MEMORY;  // threads that could not start
+  }
+}
+
+int check_ensemble(size_t points, const void* r, const void* s, const void* omega, const void* n0, size_t runs,
+                   unsigned long long first_run, int jobs) {
+  if (!valid_jobs(jobs)) return BSWITCH_INVALID_ARGUMENT;
+  if (points > 0 && (r == nullptr || s == nullptr || omega == nullptr || n0 == nullptr)) {
+    return BSWITCH_INVALID_ARGUMENT;
+  }
+  if (runs > 0 && first_run > std::numeric_limits<unsigned long long>::max() - (runs - 1)) return BSWITCH_TOO_LARGE;
+  return BSWITCH_OK;
+}
+
+}  // namespace
+
+int bswitch_ssa(size_t points, const double* r, const double* s, const double* omega, const long long* n0,
+                size_t times_count, const double* times, size_t runs, unsigned long long seed,
+                unsigned long long first_run, long long* n, unsigned long long* events, int jobs) {
+  return guarded([&]() -> int {
+    int status = check_ensemble(points, r, s, omega, n0, runs, first_run, jobs);
+    if (status != BSWITCH_OK) return status;
+    size_t items = 0, values = 0;
+    if (!multiply(points, runs, items) || !multiply(items, times_count, values)) return BSWITCH_TOO_LARGE;
+    if (points > 0 && times_count > 0 && times == nullptr) return BSWITCH_INVALID_ARGUMENT;
+    if (values > 0 && n == nullptr) return BSWITCH_INVALID_ARGUMENT;
+    for (size_t p = 0; p < points; ++p) {
+      if ((status = point_status(r[p], s[p], omega[p], {n0[p]})) != BSWITCH_OK) return status;
+      const double* own = times + p * times_count;
+      for (size_t j = 0; j < times_count; ++j) {
+        if (!valid_time(own[j]) || (j > 0 && own[j] < own[j - 1])) return BSWITCH_INVALID_ARGUMENT;
+      }
+    }
+    if (values == 0) {
+      if (events != nullptr) *events = 0;
+      return BSWITCH_OK;
+    }
+    const std::uint64_t total = noise::for_each_chunk(items, RUNS_PER_CHUNK, jobs, [&](size_t first, size_t count) {
+      std::uint64_t sum = 0;
+      for (size_t item = first; item < first + count; ++item) {
+        const size_t p = item / runs;
+        noise::RunStream stream(seed, first_run + item % runs);
+        sum += noise::run_to_times(SwitchRates{r[p], s[p], omega[p]}, n0[p], times + p * times_count, times_count,
+                                   stream, n + item * times_count);
+      }
+      return sum;
+    });
+    if (events != nullptr) *events = total;
+    return BSWITCH_OK;
+  });
+}
+
+int bswitch_first_passage(size_t points, const double* r, const double* s, const double* omega,
+                          const long long* n0, const long long* n_to, const double* t_max, size_t runs,
+                          unsigned long long seed, unsigned long long first_run, double* time,
+                          unsigned long long* capped, unsigned long long* events, int jobs) {
+  return guarded([&]() -> int {
+    int status = check_ensemble(points, r, s, omega, n0, runs, first_run, jobs);
+    if (status != BSWITCH_OK) return status;
+    if (points > 0 && (n_to == nullptr || t_max == nullptr)) return BSWITCH_INVALID_ARGUMENT;
+    size_t items = 0;
+    if (!multiply(points, runs, items)) return BSWITCH_TOO_LARGE;
+    if (items > 0 && time == nullptr) return BSWITCH_INVALID_ARGUMENT;
+    for (size_t p = 0; p < points; ++p) {
+      if ((status = point_status(r[p], s[p], omega[p], {n0[p], n_to[p]})) != BSWITCH_OK) return status;
+      if (!valid_time(t_max[p])) return BSWITCH_INVALID_ARGUMENT;
+    }
+    if (items == 0) {
+      if (events != nullptr) *events = 0;
+      if (capped != nullptr) *capped = 0;
+      return BSWITCH_OK;
+    }
+    const std::uint64_t total = noise::for_each_chunk(items, RUNS_PER_CHUNK, jobs, [&](size_t first, size_t count) {
+      std::uint64_t sum = 0;
+      for (size_t item = first; item < first + count; ++item) {
+        const size_t p = item / runs;
+        noise::RunStream stream(seed, first_run + item % runs);
+        sum += noise::run_to_target(SwitchRates{r[p], s[p], omega[p]}, n0[p], n_to[p], t_max[p], stream, time[item]);
+      }
+      return sum;
+    });
+    if (events != nullptr) *events = total;
+    if (capped != nullptr) {
+      unsigned long long count = 0;
+      for (size_t item = 0; item < items; ++item) count += std::isinf(time[item]) ? 1u : 0u;
+      *capped = count;
+    }
+    return BSWITCH_OK;
+  });
+}
+
+int bswitch_stationary_distribution(double r, double s, double omega, double* pi, size_t capacity, size_t* count) {
+  return guarded([&]() -> int {
+    if (count == nullptr) return BSWITCH_INVALID_ARGUMENT;
+    const int status = point_status(r, s, omega, {});
+    if (status != BSWITCH_OK) return status;
+    std::int64_t states = 0;
+    if (noise::stationary_distribution(SwitchRates{r, s, omega}, nullptr, states) != noise::ExactStatus::ok) {
+      return BSWITCH_TOO_LARGE;
+    }
+    *count = static_cast<size_t>(states);
+    if (pi == nullptr) return BSWITCH_OK;
+    if (capacity < *count) return BSWITCH_TOO_LARGE;
+    std::vector<double> values;
+    noise::stationary_distribution(SwitchRates{r, s, omega}, &values, states);
+    for (size_t i = 0; i < values.size(); ++i) pi[i] = values[i];
+    return BSWITCH_OK;
+  });
+}
+
+int bswitch_stationary_modes(double r, double s, double omega, long long* modes, size_t capacity, size_t* count) {
+  return guarded([&]() -> int {
+    if (count == nullptr) return BSWITCH_INVALID_ARGUMENT;
+    const int status = point_status(r, s, omega, {});
+    if (status != BSWITCH_OK) return status;
+    std::vector<std::int64_t> found;
+    if (noise::stationary_modes(SwitchRates{r, s, omega}, found) != noise::ExactStatus::ok) return BSWITCH_TOO_LARGE;
+    *count = found.size();
+    if (modes == nullptr) return BSWITCH_OK;
+    if (capacity < found.size()) return BSWITCH_TOO_LARGE;
+    for (size_t i = 0; i < found.size(); ++i) modes[i] = found[i];
+    return BSWITCH_OK;
+  });
+}
+
+int bswitch_mean_first_passage(double r, double s, double omega, long long n_from, long long n_to, double* time) {
+  return guarded([&]() -> int {
+    if (time == nullptr) return BSWITCH_INVALID_ARGUMENT;
+    const int status = point_status(r, s, omega, {n_from, n_to});
+    if (status != BSWITCH_OK) return status;
+    double result = 0;
+    const int exact = exact_status(noise::mean_first_passage(SwitchRates{r, s, omega}, n_from, n_to, result));
+    if (exact == BSWITCH_OK) *time = result;
+    return exact;
+  });
+}

@@ -1,0 +1,75 @@
+// Exact simulation of a birth-death process, event by event (the direct
+// method): from the state n the next event comes after an exponential waiting
+// time of rate a = production(n) + degradation(n), and it is a production with
+// probability production(n) / a. Each event takes two uniforms of the run's
+// stream, the first for the waiting time, the second for the choice.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "noise/logarithm.h"
+#include "noise/philox.h"
+
+namespace noise {
+
+// One event of the run from n at time t; false when nothing can happen any
+// more (every rate 0: only a production rate flushed to zero does that).
+template <class Rates>
+inline bool next_event(const Rates& rates, std::int64_t& n, double& t, RunStream& stream) {
+  const double production = rates.production(n);
+  const double total = production + rates.degradation(n);
+  if (!(total > 0)) return false;
+  const double wait = -positive_log(stream.next()) / total;
+  const double choice = stream.next();
+  t = t + wait;
+  // At n = 0 the product choice * total may round up to production itself:
+  // the state never goes below 0. The choice is a coin toss no branch
+  // predictor can learn, so it is made without a branch.
+  const bool made = (choice * total < production) | (n == 0);
+  n += static_cast<std::int64_t>(made) * 2 - 1;
+  return true;
+}
+
+// Runs from n0 at t = 0 and writes the state at each of times[0..count) (in
+// ascending order) to out: the state after every event at or before that time.
+// Returns the number of events that happened up to the last time.
+template <class Rates>
+std::uint64_t run_to_times(const Rates& rates, std::int64_t n0, const double* times, std::size_t count,
+                           RunStream& stream, long long* out) {
+  std::int64_t n = n0;
+  double t = 0.0;
+  std::uint64_t events = 0;
+  std::size_t next = 0;
+  for (;;) {
+    const std::int64_t before = n;
+    if (!next_event(rates, n, t, stream)) {
+      while (next < count) out[next++] = n;
+      return events;
+    }
+    while (next < count && times[next] < t) out[next++] = before;
+    if (next == count) return events;  // this event comes after the last time
+    ++events;
+  }
+}
+
+// Runs from n0 until n reaches target or the time passes cap. Writes the
+// time of arrival to arrival (+infinity when capped) and returns the events.
+template <class Rates>
+std::uint64_t run_to_target(const Rates& rates, std::int64_t n0, std::int64_t target, double cap,
+                            RunStream& stream, double& arrival) {
+  std::int64_t n = n0;
+  double t = 0.0;
+  std::uint64_t events = 0;
+  while (n != target) {
+    if (!next_event(rates, n, t, stream) || t > cap) {
+      arrival = __builtin_inf();
+      return events;
+    }
+    ++events;
+  }
+  arrival = t;
+  return events;
+}
+
+}  // namespace noise

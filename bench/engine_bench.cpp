@@ -1,15 +1,21 @@
 // The library's throughput in whole trajectories (1001 points each) per second:
-// the program's scalar integrator, each vector kernel on one core, the C
+// the program's scalar integrator, each vector kernel on 1, 4 and 8 cores, the C
 // interface on 1 to 8 threads, and the divider's own throughput, which bounds
-// them all (five divisions a step: four in the rates, one by 6).
+// them all (five divisions a step: four in the rates, one by 6). Each kernel's
+// figure comes with the limit of its own vector width's divider, measured in
+// the same iterations on as many threads, and the fraction of it reached.
 //
 // The grid is the one bench/numpy_rk4.py integrates, which runs here too: r = 0.3..0.8 (200
 // values), s = 0..0.3 (100 values), x0 = 0 and 3: 40,000 trajectories.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bistable_switch.h"
@@ -66,21 +72,87 @@ void BM_program_integrator(benchmark::State& state) {
 }
 BENCHMARK(BM_program_integrator)->Unit(benchmark::kMillisecond);
 
+// CPU time of the process (all threads) or of the calling thread: a shared
+// machine takes the cores away at times, and a figure per CPU-second does not
+// count the waits.
+double cpu_seconds(clockid_t clock) {
+  timespec now{};
+  clock_gettime(clock, &now);
+  return static_cast<double>(now.tv_sec) + 1e-9 * static_cast<double>(now.tv_nsec);
+}
+
+// Trajectories per CPU-second that the divider of kernel's vector width allows
+// (five divisions a step), measured on threads threads at once for about
+// seconds of CPU time each: the mean of the threads' rates.
+double divider_limit(const KernelChoice& kernel, int threads, double seconds) {
+  constexpr std::size_t ROUNDS = 1 << 12;
+  std::vector<double> rates(static_cast<std::size_t>(threads));
+  std::vector<std::thread> running;
+  for (int t = 0; t < threads; ++t) {
+    running.emplace_back([&kernel, &rates, t, seconds] {
+      platform::enable_flush_to_zero();
+      const double start = cpu_seconds(CLOCK_THREAD_CPUTIME_ID);
+      double divided = 0.0, used = 0.0;
+      do {
+        kernel.divider_rate(ROUNDS);
+        divided += static_cast<double>(8 * ROUNDS * kernel.width);
+        used = cpu_seconds(CLOCK_THREAD_CPUTIME_ID) - start;
+      } while (used < seconds);
+      rates[static_cast<std::size_t>(t)] = divided / used;
+    });
+  }
+  double total = 0.0;
+  for (int t = 0; t < threads; ++t) {
+    running[static_cast<std::size_t>(t)].join();
+    total += rates[static_cast<std::size_t>(t)];
+  }
+  return total / threads / DIVISIONS_PER_TRAJECTORY;
+}
+
+// Runs job on jobs threads with kernel, then the divider of its width on as
+// many threads for as much CPU time each; reports the wall-clock rates and,
+// per CPU-second, the kernel's rate, the divider's limit and the fraction of
+// it reached ("of limit").
+void run_against_limit(benchmark::State& state, const KernelChoice& kernel, const KernelJob& job, int jobs) {
+  double kernel_cpu = 0.0, limit_sum = 0.0;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    const double cpu_start = cpu_seconds(CLOCK_PROCESS_CPUTIME_ID);
+    run_engine(job, jobs, kernel.run);
+    benchmark::DoNotOptimize(job.x_end);
+    const double cpu = cpu_seconds(CLOCK_PROCESS_CPUTIME_ID) - cpu_start;
+    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    kernel_cpu += cpu;
+    limit_sum += divider_limit(kernel, jobs, std::max(cpu / jobs, 1e-3));
+  }
+  report(state, job.count, jobs);
+  const double done = static_cast<double>(state.iterations()) * static_cast<double>(job.count);
+  const double limit = limit_sum / static_cast<double>(state.iterations());
+  state.counters["traj/cpu-s"] = done / kernel_cpu;
+  state.counters["limit/cpu-s"] = limit;
+  state.counters["of limit"] = done / kernel_cpu / limit;
+}
+
 // One kernel on one core; argument 0: ends only, 1: all 1001 points stored.
-void BM_kernel(benchmark::State& state, Kernel kernel) {
+void BM_kernel(benchmark::State& state, const KernelChoice* kernel) {
   const Grid& g = grid();
   const bool all_points = state.range(0) != 0;
-  // All points of 8192 trajectories are 65 MB, of 96 of them 0.8 MB: the
+  // All points of 8192 trajectories are 65 MB, of 128 of them 1 MB: the
   // memory's speed and the cache's.
   const std::size_t n = all_points ? static_cast<std::size_t>(state.range(1)) : 8192;
   std::vector<double> points(all_points ? n * BSWITCH_POINTS : 0), x_end(n), dxdt_end(n);
   const KernelJob job{n, g.r.data(), g.s.data(), g.x0.data(), all_points ? points.data() : nullptr,
                       x_end.data(), dxdt_end.data()};
-  for (auto _ : state) {
-    run_engine(job, 1, kernel);
-    benchmark::DoNotOptimize(x_end.data());
-  }
-  report(state, n, 1);
+  run_against_limit(state, *kernel, job, 1);
+}
+
+// One kernel's end states of the whole grid on jobs threads.
+void BM_kernel_cores(benchmark::State& state, const KernelChoice* kernel) {
+  const Grid& g = grid();
+  const std::size_t n = g.r.size();
+  std::vector<double> x_end(n), dxdt_end(n);
+  const KernelJob job{n, g.r.data(), g.s.data(), g.x0.data(), nullptr, x_end.data(), dxdt_end.data()};
+  run_against_limit(state, *kernel, job, static_cast<int>(state.range(0)));
 }
 
 // The C interface on the whole grid with jobs threads, in wall-clock time.
@@ -119,46 +191,33 @@ void BM_numpy_rk4(benchmark::State& state) {
 }
 BENCHMARK(BM_numpy_rk4)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 
-// The divider alone: independent divisions, as many in flight as it takes.
-typedef double Pair __attribute__((vector_size(16)));
-typedef double Quad __attribute__((vector_size(32)));
-
-template <typename V>
-[[gnu::always_inline]] inline void divide_many(benchmark::State& state) {
-  V a[8];
-  for (int i = 0; i < 8; ++i) a[i] = V{} + (1.0 + i);
-  const V d = V{} + 1.0000001;
-  const long rounds = 1 << 20;
+// The divider alone at each width: independent divisions, as many in flight
+// as it takes.
+void BM_divider(benchmark::State& state, const KernelChoice* kernel) {
+  double divisions = 0.0;
   for (auto _ : state) {
-    for (long k = 0; k < rounds; ++k) {
-      for (int i = 0; i < 8; ++i) a[i] = a[i] / d;
-      benchmark::DoNotOptimize(a);
-    }
+    const double rate = kernel->divider_rate(1 << 16);
+    state.SetIterationTime(static_cast<double>(8 << 16) / rate);
+    divisions += static_cast<double>(8 << 16);
   }
-  const double divisions = static_cast<double>(state.iterations()) * rounds * 8 * (sizeof(V) / sizeof(double));
   state.counters["div/s"] = benchmark::Counter(divisions, benchmark::Counter::kIsRate);
   state.counters["traj/s limit"] = benchmark::Counter(divisions / DIVISIONS_PER_TRAJECTORY, benchmark::Counter::kIsRate);
 }
 
-void BM_divider_sse2(benchmark::State& state) { divide_many<Pair>(state); }
-BENCHMARK(BM_divider_sse2)->Unit(benchmark::kMillisecond);
-
-#if defined(__x86_64__)
-__attribute__((target("avx2,no-fma"))) void BM_divider_avx2(benchmark::State& state) { divide_many<Quad>(state); }
-#endif
-
 void register_kernels() {
   for (const KernelChoice& k : all_kernels()) {
-    if (!k.usable) continue;
-    benchmark::RegisterBenchmark((std::string("BM_kernel/") + k.name).c_str(), BM_kernel, k.run)
-        ->Args({0, 0})->Args({1, 8192})->Args({1, 96})->Unit(benchmark::kMillisecond);
+    if (!k.usable) {
+      std::printf("kernel %s: not run, this processor does not have it\n", k.name);
+      continue;
+    }
+    const std::string name = k.name;
+    benchmark::RegisterBenchmark(("BM_divider/" + name).c_str(), BM_divider, &k)
+        ->UseManualTime()->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(("BM_kernel/" + name).c_str(), BM_kernel, &k)
+        ->Args({0, 0})->Args({1, 8192})->Args({1, 128})->UseManualTime()->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(("BM_kernel_cores/" + name).c_str(), BM_kernel_cores, &k)
+        ->Arg(1)->Arg(4)->Arg(8)->UseManualTime()->Unit(benchmark::kMillisecond);
   }
-#if defined(__x86_64__)
-  __builtin_cpu_init();
-  if (__builtin_cpu_supports("avx2")) {
-    benchmark::RegisterBenchmark("BM_divider_avx2", BM_divider_avx2)->Unit(benchmark::kMillisecond);
-  }
-#endif
 }
 
 }  // namespace

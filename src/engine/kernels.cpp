@@ -1,102 +1,183 @@
 #include "engine/kernels.h"
 
+#include <chrono>
 #include <cstring>
 #include <utility>
 
+#include "platform/platform.h"
 #include "model/model.h"
 
 namespace {
 
-// LANES trajectories side by side. A group is wider than one machine vector
-// (the compiler splits it into several): one step of one trajectory is a long
-// chain of dependent operations with five divisions in it, and only several
-// independent chains keep the divider busy. Sixteen lanes (eight SSE2
-// registers) and thirty-two (eight AVX2 registers) were the fastest widths on
-// the machine this was measured on (bench/engine_bench.cpp); when every point
-// is stored, sixteen rows written side by side kept AVX2 at 140,000
-// trajectories a second where thirty-two gave 73,000.
-template <std::size_t LANES>
-struct LanesOf {
-  typedef double type __attribute__((vector_size(LANES * sizeof(double))));
+// A machine vector of WIDTH doubles, one trajectory a lane.
+template <std::size_t WIDTH>
+struct VectorOf {
+  typedef double type __attribute__((vector_size(WIDTH * sizeof(double))));
 };
-template <std::size_t LANES>
-using Lanes = typename LanesOf<LANES>::type;
+template <std::size_t WIDTH>
+using Vector = typename VectorOf<WIDTH>::type;
 
-template <std::size_t LANES>
-[[gnu::always_inline]] inline Lanes<LANES> load(const double* from, std::size_t count) {
-  Lanes<LANES> v = {};
-  std::memcpy(&v, from, count * sizeof(double));
-  return v;
+// GROUPS vectors of WIDTH lanes side by side. One step of one trajectory is a
+// long chain of dependent operations with five divisions in it, and only
+// several independent chains keep the divider busy: eight vectors, each rate
+// computed vector after vector (runge_kutta_steps), kept the divider 90 to 95 %
+// busy at every width on the machine this was measured on
+// (bench/engine_bench.cpp), where all eight vectors in one operation at a time
+// spilled half again as many registers and kept it 65 % (AVX2) to 88 % (AVX-512)
+// busy.
+template <std::size_t WIDTH, std::size_t GROUPS>
+struct Lanes {
+  static constexpr std::size_t COUNT = WIDTH * GROUPS;
+  Vector<WIDTH> v[GROUPS];
+};
+
+// Lanes beyond count are zeros.
+template <std::size_t WIDTH, std::size_t GROUPS>
+[[gnu::always_inline]] inline Lanes<WIDTH, GROUPS> load(const double* from, std::size_t count) {
+  Lanes<WIDTH, GROUPS> lanes = {};
+  std::memcpy(&lanes.v, from, count * sizeof(double));
+  return lanes;
 }
 
-// Point i of every lane of a full group; the lane numbers are constants, so
-// each value leaves its register directly.
-template <std::size_t LANES, std::size_t... LANE>
-[[gnu::always_inline]] inline void store_all(double* points, std::size_t stride, std::size_t i,
-                                             const Lanes<LANES>& x, std::index_sequence<LANE...>) {
-  ((points[LANE * stride + i] = x[LANE]), ...);
+// Rows I and I + HALF of the WIDTH x WIDTH block transpose: the HALF x HALF
+// blocks off the diagonal of each 2 HALF x 2 HALF block change places.
+template <std::size_t WIDTH, std::size_t HALF, std::size_t... P>
+[[gnu::always_inline]] inline void swap_blocks(Vector<WIDTH>& low, Vector<WIDTH>& high, std::index_sequence<P...>) {
+  const Vector<WIDTH> a = low, b = high;
+  low = __builtin_shufflevector(a, b, ((P & HALF) == 0 ? P : WIDTH + P - HALF)...);
+  high = __builtin_shufflevector(a, b, ((P & HALF) == 0 ? P + HALF : WIDTH + P)...);
 }
 
-template <std::size_t LANES>
-[[gnu::always_inline]] inline void store(double* points, std::size_t stride, std::size_t i,
-                                         const Lanes<LANES>& x, std::size_t count) {
-  if (count == LANES) {
-    store_all<LANES>(points, stride, i, x, std::make_index_sequence<LANES>());
+// rows[p] holds point p of every lane; afterwards rows[l] holds points 0 to
+// WIDTH - 1 of lane l.
+template <std::size_t WIDTH>
+[[gnu::always_inline]] inline void transpose(Vector<WIDTH> (&rows)[WIDTH]) {
+  [&]<std::size_t... HALVES>(std::index_sequence<HALVES...>) {
+    (
+        [&] {
+          constexpr std::size_t HALF = WIDTH >> (HALVES + 1);
+#pragma GCC unroll 16
+          for (std::size_t i = 0; i < WIDTH; ++i) {
+            if ((i & HALF) == 0) swap_blocks<WIDTH, HALF>(rows[i], rows[i + HALF], std::make_index_sequence<WIDTH>());
+          }
+        }(),
+        ...);
+  }(std::make_index_sequence<static_cast<std::size_t>(__builtin_ctzll(WIDTH))>());
+}
+
+// The last WIDTH points of each group, kept until they are written out as
+// WIDTH consecutive doubles of each trajectory instead of one double at a time.
+template <std::size_t WIDTH, std::size_t GROUPS>
+struct PointBlock {
+  Vector<WIDTH> rows[GROUPS][WIDTH];
+
+  // Writes points first to first + WIDTH - 1 of the first count lanes, lane l's
+  // at points + l * stride.
+  [[gnu::always_inline]] inline void write(double* points, std::size_t stride, std::size_t first,
+                                           std::size_t count) {
+#pragma GCC unroll 16
+    for (std::size_t g = 0; g < GROUPS; ++g) {
+      Vector<WIDTH> lanes[WIDTH];
+      std::memcpy(&lanes, &rows[g], sizeof lanes);
+      transpose<WIDTH>(lanes);
+#pragma GCC unroll 16
+      for (std::size_t l = 0; l < WIDTH; ++l) {
+        const std::size_t lane = g * WIDTH + l;
+        if (lane < count) std::memcpy(points + lane * stride + first, &lanes[l], sizeof lanes[l]);
+      }
+    }
+  }
+
+  // Writes points first to first + left - 1 (left < WIDTH) of the first count lanes.
+  [[gnu::always_inline]] inline void write_part(double* points, std::size_t stride, std::size_t first,
+                                                std::size_t left, std::size_t count) {
+    for (std::size_t lane = 0; lane < count; ++lane) {
+      for (std::size_t p = 0; p < left; ++p) points[lane * stride + first + p] = rows[lane / WIDTH][p][lane % WIDTH];
+    }
+  }
+};
+
+// Lanes beyond count start from zeros and are never stored. x_end may be x0:
+// a group reads its starts before it writes its ends.
+template <std::size_t WIDTH, std::size_t GROUPS, bool ALL_POINTS>
+[[gnu::always_inline]] inline void integrate_group(const KernelJob& job, std::size_t first, std::size_t count) {
+  using Group = Lanes<WIDTH, GROUPS>;
+  const Group r = load<WIDTH, GROUPS>(job.r + first, count);
+  const Group s = load<WIDTH, GROUPS>(job.s + first, count);
+  Group x = load<WIDTH, GROUPS>(job.x0 + first, count);
+  if constexpr (ALL_POINTS) {
+    const std::size_t stride = job.steps + 1;
+    double* const points = job.points + first * stride;
+    PointBlock<WIDTH, GROUPS> block;
+    for (std::size_t g = 0; g < GROUPS; ++g) block.rows[g][0] = x.v[g];
+    for (std::size_t i = 1; i <= job.steps; ++i) {
+      runge_kutta_steps(r.v, s.v, x.v);
+#pragma GCC unroll 16
+      for (std::size_t g = 0; g < GROUPS; ++g) block.rows[g][i % WIDTH] = x.v[g];
+      if (i % WIDTH == WIDTH - 1) block.write(points, stride, i + 1 - WIDTH, count);
+    }
+    if (stride % WIDTH != 0) block.write_part(points, stride, stride - stride % WIDTH, stride % WIDTH, count);
   } else {
-    for (std::size_t lane = 0; lane < count; ++lane) points[lane * stride + i] = x[lane];
+    for (std::size_t i = 1; i <= job.steps; ++i) runge_kutta_steps(r.v, s.v, x.v);
   }
-}
-
-// Lanes beyond count start from zeros and are never stored.
-template <std::size_t LANES, bool ALL_POINTS>
-[[gnu::always_inline]] inline void integrate_group(const KernelJob& job, std::size_t first,
-                                                   std::size_t count) {
-  const Lanes<LANES> r = load<LANES>(job.r + first, count);
-  const Lanes<LANES> s = load<LANES>(job.s + first, count);
-  Lanes<LANES> x = load<LANES>(job.x0 + first, count);
-  const std::size_t stride = job.steps + 1;
-  double* const points = ALL_POINTS ? job.points + first * stride : nullptr;
-  if constexpr (ALL_POINTS) store<LANES>(points, stride, 0, x, count);
-  for (std::size_t i = 1; i <= job.steps; ++i) {
-    x = runge_kutta_step(r, s, x);
-    if constexpr (ALL_POINTS) store<LANES>(points, stride, i, x, count);
-  }
-  if (job.x_end != nullptr) std::memcpy(job.x_end + first, &x, count * sizeof(double));
+  if (job.x_end != nullptr) std::memcpy(job.x_end + first, &x.v, count * sizeof(double));
   if (job.dxdt_end != nullptr) {
-    const Lanes<LANES> rate = switch_rate(r, s, x);
-    std::memcpy(job.dxdt_end + first, &rate, count * sizeof(double));
+    Group rate;
+    for (std::size_t g = 0; g < GROUPS; ++g) rate.v[g] = switch_rate(r.v[g], s.v[g], x.v[g]);
+    std::memcpy(job.dxdt_end + first, &rate.v, count * sizeof(double));
   }
 }
 
-// Groups of LANES trajectories for the ends only; of POINT_LANES when every
-// point is stored, where fewer rows written at once keep the memory faster.
-template <std::size_t LANES, bool ALL_POINTS>
-[[gnu::always_inline]] inline void integrate_groups(const KernelJob& job) {
+template <std::size_t WIDTH, std::size_t GROUPS>
+[[gnu::always_inline]] inline void integrate_lanes(const KernelJob& job) {
+  constexpr std::size_t LANES = WIDTH * GROUPS;
   for (std::size_t first = 0; first < job.count; first += LANES) {
     const std::size_t count = job.count - first < LANES ? job.count - first : LANES;
-    integrate_group<LANES, ALL_POINTS>(job, first, count);
+    if (job.points != nullptr) {
+      integrate_group<WIDTH, GROUPS, true>(job, first, count);
+    } else {
+      integrate_group<WIDTH, GROUPS, false>(job, first, count);
+    }
   }
 }
 
-template <std::size_t LANES, std::size_t POINT_LANES>
-[[gnu::always_inline]] inline void integrate_lanes(const KernelJob& job) {
-  if (job.points != nullptr) {
-    integrate_groups<POINT_LANES, true>(job);
-  } else {
-    integrate_groups<LANES, false>(job);
+// Doubles divided per second at WIDTH lanes a vector: eight independent
+// divisions at a time, as many as the divider can overlap, on one core.
+template <std::size_t WIDTH>
+[[gnu::always_inline]] inline double divider_rate_of(std::size_t rounds) {
+  Vector<WIDTH> a[8];
+  for (int i = 0; i < 8; ++i) a[i] = Vector<WIDTH>{} + (1.0 + i);
+  const Vector<WIDTH> d = Vector<WIDTH>{} + 1.0000001;
+  const auto start = std::chrono::steady_clock::now();
+  for (std::size_t k = 0; k < rounds; ++k) {
+#pragma GCC unroll 8
+    for (int i = 0; i < 8; ++i) a[i] = a[i] / d;
   }
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  // The quotients are used, so every division is made.
+  volatile double kept = 0.0;
+  for (int i = 0; i < 8; ++i) kept = kept + a[i][0];
+  return static_cast<double>(rounds * 8 * WIDTH) / seconds;
 }
 
-// The baseline of the architecture: SSE2 on every x86-64 processor.
-void run_baseline(const KernelJob& job) { integrate_lanes<16, 16>(job); }
+// The baseline of the architecture: SSE2 on every x86-64 processor, NEON on
+// every AArch64 one.
+void run_baseline(const KernelJob& job) { integrate_lanes<2, 8>(job); }
+double divider_baseline(std::size_t rounds) { return divider_rate_of<2>(rounds); }
 
 #if defined(__x86_64__)
-// Only this function and what is inlined into it use AVX2 instructions; the
-// model's templates are always inlined, so no AVX2 copy of them is left for
-// other code to call. AVX2 without FMA: no contraction can happen even where
-// the compiler would be allowed one.
-__attribute__((target("avx2,no-fma"))) void run_avx2(const KernelJob& job) {
-  integrate_lanes<32, 16>(job);
+// Only these functions and what is inlined into them use AVX2 or AVX-512
+// instructions; the model's templates are always inlined, so no such copy of
+// them is left for other code to call. No FMA: no contraction can happen even
+// where the compiler would be allowed one. MXCSR's flush-to-zero and
+// denormals-are-zero apply to every vector width alike.
+__attribute__((target("avx2,no-fma"))) void run_avx2(const KernelJob& job) { integrate_lanes<4, 8>(job); }
+__attribute__((target("avx2,no-fma"))) double divider_avx2(std::size_t rounds) {
+  return divider_rate_of<4>(rounds);
+}
+__attribute__((target("avx512f,no-fma"))) void run_avx512(const KernelJob& job) { integrate_lanes<8, 8>(job); }
+__attribute__((target("avx512f,no-fma"))) double divider_avx512(std::size_t rounds) {
+  return divider_rate_of<8>(rounds);
 }
 
 bool avx2_usable() {
@@ -104,27 +185,57 @@ bool avx2_usable() {
   return __builtin_cpu_supports("avx2");
 }
 
+// Also checks that the operating system saves the 512-bit registers.
+bool avx512_usable() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx512f");
+}
+
 const KernelChoice KERNELS[] = {
-    {"sse2", run_baseline, true},
-    {"avx2", run_avx2, avx2_usable()},
+    {"sse2", run_baseline, true, 2, divider_baseline, 0.0},
+    // Half the instructions of SSE2 for the same work: taken unless its divider is much slower.
+    {"avx2", run_avx2, avx2_usable(), 4, divider_avx2, 0.8},
+    // Taken only where its divider is clearly faster than AVX2's: elsewhere the
+    // widest vectors gain nothing and can lower the clock.
+    {"avx512", run_avx512, avx512_usable(), 8, divider_avx512, 1.25},
 };
 #else
 const KernelChoice KERNELS[] = {
-    {"baseline", run_baseline, true},
+    {"baseline", run_baseline, true, 2, divider_baseline, 0.0},
 };
 #endif
+
+// Each usable kernel's divider timed in turn, a few times, best of each: some
+// processors divide as many doubles a second at every width, others twice as
+// many with each doubling of the width. All kernels give the same bits, so the
+// choice only changes the speed. About 50 microseconds, once, with every
+// exception masked; the caller's control word and flags come back.
+Kernel choose_kernel() {
+  constexpr std::size_t ROUNDS = 256;
+  constexpr int TRIALS = 5;
+  const std::uint32_t saved = platform::fp_control();
+  platform::set_fp_control(platform::default_fp_control());
+  double best_rate[std::size(KERNELS)] = {};
+  for (int trial = 0; trial < TRIALS; ++trial) {
+    for (std::size_t k = 0; k < std::size(KERNELS); ++k) {
+      if (!KERNELS[k].usable) continue;
+      const double rate = KERNELS[k].divider_rate(ROUNDS);
+      if (rate > best_rate[k]) best_rate[k] = rate;
+    }
+  }
+  std::size_t chosen = 0;
+  for (std::size_t k = 1; k < std::size(KERNELS); ++k) {
+    if (KERNELS[k].usable && best_rate[k] >= KERNELS[k].gain * best_rate[chosen]) chosen = k;
+  }
+  platform::set_fp_control(saved);
+  return KERNELS[chosen].run;
+}
 
 }  // namespace
 
 std::span<const KernelChoice> all_kernels() { return KERNELS; }
 
 Kernel chosen_kernel() {
-  static const Kernel chosen = [] {
-    Kernel best = run_baseline;
-    for (const KernelChoice& k : KERNELS) {
-      if (k.usable) best = k.run;
-    }
-    return best;
-  }();
+  static const Kernel chosen = choose_kernel();
   return chosen;
 }

@@ -35,10 +35,18 @@ struct KernelChoice {
   const char* name;   // "sse2", "avx2", "avx512"
   Kernel run;
   bool usable;        // this processor and operating system run it
+  std::size_t width;  // doubles a vector
+  // Doubles divided per second at the kernel's vector width on this core, over
+  // rounds of eight independent divisions (a few microseconds for 256).
+  double (*divider_rate)(std::size_t rounds);
+  // The kernel is chosen over the narrower one chosen so far when its divider
+  // rate is at least gain times that one's.
+  double gain;
 };
 
 // Every kernel built in, narrowest first.
 std::span<const KernelChoice> all_kernels();
 
-// The kernel the library uses on this processor.
+// The kernel the library uses on this processor: of those it can run, the one
+// that divides fastest, from a short measurement of each at the first call.
 Kernel chosen_kernel();

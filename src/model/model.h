@@ -83,18 +83,50 @@ template <typename Value>
   return a + b;
 }
 
+// One step of length TIME_STEP from each of x[0..GROUPS-1], independent groups
+// of trajectories (a double, or a vector of them): each rate is computed for
+// every group before the next rate, so that several groups' divisions are in
+// flight at once. The doubled terms are separate additions in the order
+// k1 + k2 + k2 + k3 + k3 + k4, each made as soon as its term is known, and the
+// mean is a division by 6: all of that fixes the last bits of the result.
+template <typename Value, std::size_t GROUPS>
+[[gnu::always_inline]] inline void runge_kutta_steps(const Value (&r)[GROUPS], const Value (&s)[GROUPS],
+                                                     Value (&x)[GROUPS]) {
+  const double h = TIME_STEP;
+  Value sum[GROUPS], y[GROUPS];
+#pragma GCC unroll 16
+  for (std::size_t g = 0; g < GROUPS; ++g) {
+    const Value k1 = switch_rate(r[g], s[g], x[g]) * h;
+    sum[g] = k1;
+    y[g] = 0.5 * k1 + x[g];
+  }
+#pragma GCC unroll 16
+  for (std::size_t g = 0; g < GROUPS; ++g) {
+    const Value k2 = switch_rate(r[g], s[g], y[g]) * h;
+    sum[g] = (sum[g] + k2) + k2;
+    y[g] = 0.5 * k2 + x[g];
+  }
+#pragma GCC unroll 16
+  for (std::size_t g = 0; g < GROUPS; ++g) {
+    const Value k3 = switch_rate(r[g], s[g], y[g]) * h;
+    sum[g] = (sum[g] + k3) + k3;
+    y[g] = x[g] + k3;
+  }
+#pragma GCC unroll 16
+  for (std::size_t g = 0; g < GROUPS; ++g) {
+    const Value k4 = switch_rate(r[g], s[g], y[g]) * h;
+    sum[g] = sum[g] + k4;
+    x[g] = x[g] + sum[g] / 6.0;
+  }
+}
+
 // One step of length TIME_STEP from x.
 template <typename Value>
 [[gnu::always_inline]] inline Value runge_kutta_step(Value r, Value s, Value x) {
-  const double h = TIME_STEP;
-  const Value k1 = switch_rate(r, s, x) * h;
-  const Value k2 = switch_rate(r, s, 0.5 * k1 + x) * h;
-  const Value k3 = switch_rate(r, s, 0.5 * k2 + x) * h;
-  const Value k4 = switch_rate(r, s, x + k3) * h;
-  // The doubled terms are separate additions and the mean is a division by 6:
-  // both fix the last bits of the result.
-  const Value sum = ((((k1 + k2) + k2) + k3) + k3) + k4;
-  return x + sum / 6.0;
+  const Value r1[1] = {r}, s1[1] = {s};
+  Value x1[1] = {x};
+  runge_kutta_steps(r1, s1, x1);
+  return x1[0];
 }
 
 // Fills points[0..steps] with x0 and the states after 1 to steps steps.

@@ -9,6 +9,7 @@
 #include <charconv>
 #include <chrono>
 #include <cmath>
+#include <cerrno>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
@@ -23,6 +24,7 @@
 #include "bistable_switch.h"
 #include "platform/platform.h"
 #include "sweep_tool/grid.h"
+#include "sweep_tool/npy_records.h"
 #include "sweep_tool/output.h"
 #include "sweep_tool/nearest_stable.h"
 
@@ -292,9 +294,16 @@ void print_count(const Options& options, const Grid& grid, const Shard& part) {
   std::printf("%llu triples, at most %llu bytes\n", shown(rows), shown(bytes));
 }
 
+// What one chunk writes: CSV rows, or .npy records.
+struct ChunkOutput {
+  std::string text;
+  NpyRecords records;
+};
+
 // Chunks of consecutive triples are computed by the threads in any order and
 // written by the main thread in grid order; at most window chunks wait, each
-// in slot chunk % window.
+// in slot chunk % window. A thread computes into the slot itself: the chunk
+// window places before it has been written by then.
 struct Sweep {
   const Options& options;
   const Grid& grid;
@@ -309,31 +318,25 @@ struct Sweep {
   std::uint64_t next = 0;     // the next chunk a thread takes
   std::uint64_t written = 0;  // chunks written so far
   bool stop = false;          // the output failed: threads take no more chunks
-  std::vector<std::string> slots{};
+  std::vector<ChunkOutput> slots{};
   std::vector<bool> ready{};
+  std::vector<bool> computed{};  // false: the slot's memory was not there
   std::chrono::steady_clock::time_point last_progress{};
 };
 
-std::string compute_chunk(const Sweep& sweep, std::uint64_t chunk) {
+// Computes chunk into out; false when the memory for it is not there.
+bool compute_chunk(const Sweep& sweep, std::uint64_t chunk, ChunkOutput& out) {
   const std::uint64_t first = sweep.part.begin + chunk * sweep.chunk_size;
   const std::size_t count = static_cast<std::size_t>(std::min(sweep.chunk_size, sweep.part.end - first));
   std::vector<double> r(count), s(count), x0(count);
   for (std::size_t i = 0; i < count; ++i) sweep.grid.triple(first + i, r[i], s[i], x0[i]);
-  std::string bytes;
   if (sweep.options.npy) {
-    const std::size_t run_points = sweep.options.steps + 1;
-    std::vector<double> points(count * run_points);
-    check(bswitch_trajectories(count, r.data(), s.data(), x0.data(), sweep.options.steps, points.data(), 1));
-    bytes.resize(count * npy_record_bytes(run_points));
-    char* out = bytes.data();
-    for (std::size_t i = 0; i < count; ++i) {
-      const double head[3] = {r[i], s[i], x0[i]};
-      std::memcpy(out, head, sizeof head);
-      std::memcpy(out + sizeof head, &points[i * run_points], run_points * sizeof(double));
-      out += npy_record_bytes(run_points);
-    }
-    return bytes;
+    if (!out.records.reserve(static_cast<std::size_t>(sweep.chunk_size), sweep.options.steps)) return false;
+    check(compute_npy_records(out.records, count, r.data(), s.data(), x0.data()));
+    return true;
   }
+  std::string& bytes = out.text;
+  bytes.clear();
   std::vector<double> x_end(count), dxdt_end(count), settle_time;
   if (sweep.options.settle) {
     // Settled: near a stable state (within SETTLED_STATE * max(1, |x|)) with |dx/dt| <= --tolerance.
@@ -363,7 +366,7 @@ std::string compute_chunk(const Sweep& sweep, std::uint64_t chunk) {
     const bool settled = std::fabs(dxdt_end[i]) < sweep.options.tolerance;
     append_csv_row(bytes, r[i], s[i], x0[i], x_end[i], dxdt_end[i], settled, nearest_stable(states, x_end[i]));
   }
-  return bytes;
+  return true;
 }
 
 void compute_chunks(Sweep& sweep) {
@@ -377,9 +380,9 @@ void compute_chunks(Sweep& sweep) {
       if (sweep.stop || sweep.next >= sweep.chunks) return;
       chunk = sweep.next++;
     }
-    std::string bytes = compute_chunk(sweep, chunk);
+    const bool computed = compute_chunk(sweep, chunk, sweep.slots[chunk % sweep.window]);
     std::lock_guard<std::mutex> hold(sweep.lock);
-    sweep.slots[chunk % sweep.window] = std::move(bytes);
+    sweep.computed[chunk % sweep.window] = computed;
     sweep.ready[chunk % sweep.window] = true;
     sweep.changed.notify_all();
   }
@@ -400,8 +403,9 @@ void show_progress(Sweep& sweep, bool last) {
 // Computes the shard on jobs threads and writes it; false with reason when the
 // output fails.
 bool run_sweep(Sweep& sweep, unsigned jobs, OutputFile& file, std::string& reason) {
-  sweep.slots.assign(sweep.window, std::string());
+  sweep.slots.resize(sweep.window);
   sweep.ready.assign(sweep.window, false);
+  sweep.computed.assign(sweep.window, false);
   std::vector<std::thread> threads;
   for (unsigned t = 0; t < jobs; ++t) {
     try {
@@ -412,18 +416,27 @@ bool run_sweep(Sweep& sweep, unsigned jobs, OutputFile& file, std::string& reaso
   }
   bool ok = true;
   for (std::uint64_t chunk = 0; chunk < sweep.chunks && ok; ++chunk) {
-    std::string bytes;
+    ChunkOutput& out = sweep.slots[chunk % sweep.window];
+    bool computed = false;
     if (threads.empty()) {
-      bytes = compute_chunk(sweep, chunk);
+      computed = compute_chunk(sweep, chunk, out);
     } else {
       std::unique_lock<std::mutex> hold(sweep.lock);
       sweep.changed.wait(hold, [&] { return sweep.ready[chunk % sweep.window]; });
-      bytes = std::move(sweep.slots[chunk % sweep.window]);
-      sweep.ready[chunk % sweep.window] = false;
+      computed = sweep.computed[chunk % sweep.window];
     }
-    ok = write_output(file, bytes, reason);
+    // The slot is written from where it was computed, and only then given back.
+    if (!computed) {
+      reason = std::strerror(ENOMEM);
+      ok = false;
+    } else if (sweep.options.npy) {
+      ok = write_npy_records(file.descriptor, out.records, reason);
+    } else {
+      ok = write_output(file, out.text, reason);
+    }
     {
       std::lock_guard<std::mutex> hold(sweep.lock);
+      sweep.ready[chunk % sweep.window] = false;
       sweep.written = chunk + 1;
       if (!ok) sweep.stop = true;
       sweep.changed.notify_all();
@@ -451,6 +464,11 @@ int main(int argc, char** argv) {
     return 0;
   }
   unsigned jobs = options.jobs != 0 ? options.jobs : std::max(1u, std::thread::hardware_concurrency());
+  // Whole trajectories are written by one thread, and two computing threads
+  // keep it busy: more only compete with it for the cores and the caches
+  // (100,000 runs to /dev/shm took 0.83 s on two threads, 1.39 s on eight, on
+  // a shared 8-core machine; bench/npy_output.sh).
+  if (options.npy && options.jobs == 0) jobs = std::min(jobs, 2u);
 
   OutputFile file;
   std::string reason;

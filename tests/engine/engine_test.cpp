@@ -114,27 +114,75 @@ void expect_program_ends(const Triples& t, const std::vector<double>& expected,
   }
 }
 
-TEST(Engine, EveryKernelAndThreadCountGivesTheProgramsBits) {
+// Every kernel built in, by name: each is checked where the processor runs it
+// and skipped with a message where it does not.
+class EveryKernel : public testing::TestWithParam<const char*> {
+ protected:
+  const KernelChoice* kernel() const {
+    for (const KernelChoice& k : all_kernels()) {
+      if (std::string(k.name) == GetParam()) return &k;
+    }
+    return nullptr;
+  }
+};
+
+// In the program's modes on the calling thread: the kernel over the whole job,
+// many groups and a partial one in one call. NaNs are made canonical as the
+// engine makes them after each chunk.
+void run_kernel_directly(const KernelChoice& kernel, const KernelJob& job) {
+  const std::uint32_t saved = platform::fp_control();
+  platform::set_fp_control(platform::default_fp_control());
+  platform::enable_flush_to_zero();
+  kernel.run(job);
+  platform::set_fp_control(saved);
+  const std::size_t points = job.points != nullptr ? job.count * (job.steps + 1) : 0;
+  for (std::size_t i = 0; i < points; ++i) job.points[i] = canonical(job.points[i]);
+  for (std::size_t i = 0; i < job.count; ++i) {
+    if (job.x_end != nullptr) job.x_end[i] = canonical(job.x_end[i]);
+    if (job.dxdt_end != nullptr) job.dxdt_end[i] = canonical(job.dxdt_end[i]);
+  }
+}
+
+TEST_P(EveryKernel, GivesTheProgramsBitsOnAnyNumberOfThreads) {
+  const KernelChoice* kernel = this->kernel();
+  if (kernel == nullptr) GTEST_SKIP() << GetParam() << " kernel not built for this processor";
+  if (!kernel->usable) GTEST_SKIP() << "this processor (or its operating system) has no " << GetParam();
   Triples t = random_triples(3000, 1);
   add_edge_cases(t);
-  t.add(0.5, 0.1, 1.0);  // a count that leaves a partial group
+  t.add(0.5, 0.1, 1.0);  // a count that leaves a partial group at every width
   const std::vector<double> expected = program_points(t);
-  for (const KernelChoice& kernel : all_kernels()) {
-    if (!kernel.usable) continue;
-    for (int jobs : {1, 3, 8}) {
-      SCOPED_TRACE(std::string(kernel.name) + ", jobs " + std::to_string(jobs));
-      std::vector<double> points(expected.size());
-      std::vector<double> x_end(t.size()), dxdt_end(t.size());
-      run_engine(KernelJob{t.size(), t.r.data(), t.s.data(), t.x0.data(), points.data(), nullptr, nullptr},
-                 jobs, kernel.run);
-      const long differs = first_difference(points, expected);
+  for (int jobs : {0, 1, 3, 8}) {
+    SCOPED_TRACE(jobs == 0 ? std::string("one call of the kernel") : "jobs " + std::to_string(jobs));
+    // A count below one group, then all of them.
+    for (std::size_t count : {std::size_t{5}, t.size()}) {
+      std::vector<double> points(count * BSWITCH_POINTS, -1.0);
+      std::vector<double> x_end(count, -1.0), dxdt_end(count, -1.0);
+      const KernelJob all{count, t.r.data(), t.s.data(), t.x0.data(), points.data(), nullptr, nullptr};
+      const KernelJob ends{count, t.r.data(), t.s.data(), t.x0.data(), nullptr, x_end.data(), dxdt_end.data()};
+      for (const KernelJob& job : {all, ends}) {
+        if (jobs == 0) {
+          run_kernel_directly(*kernel, job);
+        } else {
+          run_engine(job, jobs, kernel->run);
+        }
+      }
+      const std::vector<double> wanted(expected.begin(), expected.begin() + static_cast<long>(points.size()));
+      const long differs = first_difference(points, wanted);
       ASSERT_EQ(differs, -1) << describe(t, static_cast<std::size_t>(differs));
-      run_engine(KernelJob{t.size(), t.r.data(), t.s.data(), t.x0.data(), nullptr, x_end.data(),
-                           dxdt_end.data()},
-                 jobs, kernel.run);
-      expect_program_ends(t, expected, x_end, dxdt_end);
+      Triples first = t;
+      first.r.resize(count);
+      expect_program_ends(first, wanted, x_end, dxdt_end);
     }
   }
+}
+
+INSTANTIATE_TEST_SUITE_P(Engine, EveryKernel, testing::Values("sse2", "avx2", "avx512", "baseline"),
+                         [](const testing::TestParamInfo<const char*>& param) { return std::string(param.param); });
+
+TEST(Engine, ChosenKernelIsOneThisProcessorRuns) {
+  bool found = false;
+  for (const KernelChoice& k : all_kernels()) found = found || (k.run == chosen_kernel() && k.usable);
+  EXPECT_TRUE(found);
 }
 
 TEST(Engine, CInterfaceMatchesTheProgramAndAcceptsNullOutputs) {

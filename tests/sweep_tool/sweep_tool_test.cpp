@@ -3,11 +3,15 @@
 // threads, shards that concatenate to the whole output, a .npy file that holds
 // the trajectories, and its failures.
 #include <sys/resource.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <csignal>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -18,6 +22,7 @@
 #include "support/process.h"
 #include "support/terminal.h"
 #include "sweep_tool/grid.h"
+#include "sweep_tool/npy_records.h"
 #include "sweep_tool/output.h"
 #include "sweep_tool/nearest_stable.h"
 
@@ -134,6 +139,75 @@ TEST(SweepSteadyStates, NearestStableStateAndItsBranch) {
   EXPECT_EQ(nearest_stable(steady_states_of(0.7, 0.1), 5.0).branch, Branch::only);
   EXPECT_EQ(nearest_stable(bistable, NAN).branch, Branch::none);
   EXPECT_EQ(nearest_stable(bistable, INFINITY).branch, Branch::none);
+}
+
+// ---------------------------------------------------------------------------
+// .npy records written from the library's buffers.
+
+// The records of runs of steps steps from the triples as the file lays them
+// out, built one trajectory at a time.
+std::string npy_records_of(const std::vector<double>& r, const std::vector<double>& s, const std::vector<double>& x0,
+                           std::size_t steps) {
+  std::string bytes;
+  std::vector<double> record(3 + steps + 1);
+  for (std::size_t i = 0; i < r.size(); ++i) {
+    record[0] = r[i];
+    record[1] = s[i];
+    record[2] = x0[i];
+    EXPECT_EQ(bswitch_trajectory(r[i], s[i], x0[i], steps, &record[3]), BSWITCH_OK);
+    bytes.append(reinterpret_cast<const char*>(record.data()), npy_record_bytes(steps + 1));
+  }
+  return bytes;
+}
+
+// A pipe cannot be mapped or sought: the records go through it after what was
+// written to it before, in more gathered writes than one (1300 records of runs
+// of 1234 steps).
+TEST(SweepNpyRecords, ThroughAPipeAfterWhatWasWrittenBeforeInTheFileLayout) {
+  std::vector<double> r, s, x0;
+  for (int i = 0; i < 1300; ++i) {
+    r.push_back(0.3 + 0.001 * i);
+    s.push_back(0.0002 * (i % 97));
+    x0.push_back((i % 3) * 1.5);
+  }
+  NpyRecords records;
+  ASSERT_TRUE(records.reserve(r.size(), 1234));
+  ASSERT_EQ(compute_npy_records(records, r.size(), r.data(), s.data(), x0.data()), BSWITCH_OK);
+  int ends[2];
+  ASSERT_EQ(pipe(ends), 0);
+  std::string received;
+  std::thread reader([&] {
+    char buffer[1 << 16];
+    for (ssize_t got; (got = read(ends[0], buffer, sizeof buffer)) != 0;) {
+      if (got > 0) received.append(buffer, static_cast<std::size_t>(got));
+      if (got < 0 && errno != EINTR) break;
+    }
+    close(ends[0]);
+  });
+  const std::string before = "written before";
+  EXPECT_EQ(write(ends[1], before.data(), before.size()), static_cast<ssize_t>(before.size()));
+  std::string reason;
+  EXPECT_TRUE(write_npy_records(ends[1], records, reason)) << reason;
+  close(ends[1]);
+  reader.join();
+  EXPECT_TRUE(received == before + npy_records_of(r, s, x0, 1234));
+}
+
+// A write that fails is reported, with its reason, not taken for success.
+TEST(SweepNpyRecords, AClosedPipeIsAFailureWithItsReason) {
+  const double r = 0.45, s = 0.0, x0 = 3.0;
+  NpyRecords records;
+  ASSERT_TRUE(records.reserve(1, BSWITCH_STEPS));
+  ASSERT_EQ(compute_npy_records(records, 1, &r, &s, &x0), BSWITCH_OK);
+  int ends[2];
+  ASSERT_EQ(pipe(ends), 0);
+  close(ends[0]);
+  const auto previous = std::signal(SIGPIPE, SIG_IGN);
+  std::string reason;
+  EXPECT_FALSE(write_npy_records(ends[1], records, reason));
+  EXPECT_EQ(reason, std::strerror(EPIPE));
+  close(ends[1]);
+  std::signal(SIGPIPE, previous);
 }
 
 // ---------------------------------------------------------------------------
@@ -318,6 +392,37 @@ TEST(SweepTool, NpyHoldsTheTrajectoriesInADocumentedLayout) {
     GTEST_SKIP() << "numpy is not installed";
   }
   EXPECT_EQ(loaded.out, "(6,) (6, 1001) 0.6 3.0 True\n") << loaded.err;
+}
+
+// 700 records: more chunks than one thread's window of buffers, which are
+// then computed again in place; the same file from 1 and 3 threads.
+TEST(SweepTool, NpyOfManyChunksHoldsTheLibrarysTrajectoriesWhateverTheThreads) {
+  TempDir dir;
+  const std::vector<std::string> grid = {"-r", "0.3:0.8:7", "-s", "0:0.3:50", "--x0", "0,3"};
+  std::string files[2];
+  for (int jobs : {1, 3}) {
+    std::vector<std::string> args = grid;
+    const std::string name = dir.file("jobs" + std::to_string(jobs) + ".npy");
+    args.insert(args.end(), {"--jobs", std::to_string(jobs), "-o", name});
+    const RunResult run = sweep(args);
+    ASSERT_EQ(run.status, 0) << run.err;
+    files[jobs == 1 ? 0 : 1] = read_whole_file(name);
+  }
+  EXPECT_TRUE(files[0] == files[1]);
+  std::vector<double> r, s, x0;
+  for (double rv : parse_axis("0.3:0.8:7").values) {
+    for (double sv : parse_axis("0:0.3:50").values) {
+      for (double xv : {0.0, 3.0}) {
+        r.push_back(rv);
+        s.push_back(sv);
+        x0.push_back(xv);
+      }
+    }
+  }
+  const std::string header = npy_header(r.size(), BSWITCH_POINTS);
+  ASSERT_EQ(files[0].size(), header.size() + r.size() * npy_record_bytes(BSWITCH_POINTS));
+  EXPECT_EQ(files[0].compare(0, header.size(), header), 0);
+  EXPECT_TRUE(files[0].compare(header.size(), std::string::npos, npy_records_of(r, s, x0, BSWITCH_STEPS)) == 0);
 }
 
 // --steps: the CSV's ends are those of the library's runs of that length, 1000

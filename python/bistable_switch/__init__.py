@@ -9,6 +9,7 @@ bit for bit):
     trajectory(r, s, x0)      x at t = 0, 0.1, ..., 100 (POINTS = 1001 values)
     sweep(r, s, x0)           x and dx/dt at t = 100 of many runs, in one call
     times()                   the time axis, 0, 0.1, ..., 100
+    settle(r, s, x0)          runs until each has settled near a stable state, and when
     engine_rate(r, s, x)      dx/dt as the integrator evaluates it
 
 Each takes steps=N for a run of N steps instead (to t = N * 0.1; the first 1001
@@ -21,7 +22,8 @@ A run counts as settled when |dx/dt| at its end is below SETTLED_RATE (the same
 tolerance as the default of bistable-switch-sweep); near a fold or the cusp,
 and for small r, runs have not settled by t = 100.
 
-Exact analysis, without the library:
+Steady states from the library's solver, which decides their number and kinds
+exactly and rounds each to the nearest double (see analysis):
 
     steady_states(r, s)       the equilibria, ascending, each stable, unstable or fold
     folds(r)                  the two folds at r, where the high or the low state vanishes
@@ -29,7 +31,11 @@ Exact analysis, without the library:
     cusp()                    where the two fold branches meet: r = 3 sqrt(3)/8, s = 1/8
     stable_count(r, s)        how many stable states
     fold_curve(n)             n - 1 points (x, r, s) along both branches of the fold curve
-    rate(r, s, x)             dx/dt in plain binary64 arithmetic
+    rate(r, s, x)             dx/dt in plain binary64 arithmetic (no library)
+
+Each takes numbers or arrays that broadcast together (stable_count(array, 0.02),
+folds(array)); for arrays steady_states and folds give tables (StateTable,
+FoldTable) instead of lists. A NaN r or s gives a NaN state of kind "nan".
 
 With noise (see noise): the switch as a birth-death process of n molecules in a
 system of size omega, simulated exactly and reproducibly, and its exact answers:
@@ -52,14 +58,16 @@ together are taken, the results keeping their shape; without it, lists.
 
 import array
 import importlib.util
+import math
 import numbers
 import operator
 from collections import namedtuple
 
 from . import _engine
 from . import analysis
-from .analysis import (CUSP_R, CUSP_S, CUSP_X, FOLD, STABLE, UNSTABLE,  # noqa: F401
-                       Equilibrium, fold_curve, rate, rate_slope, stable_count)
+from .analysis import (CUSP_R, CUSP_S, CUSP_X, FOLD, NOT_A_NUMBER, STABLE, UNSTABLE,  # noqa: F401
+                       Equilibrium, FoldTable, StateTable, fold_curve, rate, rate_slope,
+                       stable_count)
 from ._engine import LibraryNotFound  # noqa: F401
 from . import noise
 from .noise import (first_passage, mean_first_passage, ssa,  # noqa: F401
@@ -79,6 +87,11 @@ Fold = namedtuple("Fold", "s x vanishes")
 Fold.__doc__ = ("A fold at the r asked for: at s the state x is a double root; vanishes is "
                 "'high' or 'low', the stable state that does not exist beyond it.")
 Cusp = namedtuple("Cusp", "r s x")
+SettleResult = namedtuple("SettleResult", "time x_end dxdt_end")
+SettleResult.__doc__ = ("For each run of settle: the time at which it settled (NaN when it did not "
+                        "by max_time), x there (or at max_time) and dx/dt there.")
+# How near a stable steady state a settled run lies: within SETTLED_STATE * max(1, |x*|) of it.
+SETTLED_STATE = 1e-6
 SweepResult = namedtuple("SweepResult", "x_end dxdt_end")
 SweepResult.__doc__ = "x at the end of each run of a sweep (t = 100 by default) and dx/dt there."
 
@@ -99,27 +112,52 @@ def __getattr__(name):
 
 
 def steady_states(r, s):
-    """The distinct equilibria for r and s, ascending: Equilibrium(x, kind), kind STABLE,
-    UNSTABLE or FOLD (a double root, where two equilibria meet)."""
-    return analysis.equilibria(float(r), float(s))
+    """The distinct equilibria for numbers r and s, ascending: Equilibrium(x, kind), kind STABLE,
+    UNSTABLE or FOLD (a double root, where two equilibria meet); [Equilibrium(nan, "nan")] when
+    r or s is NaN. For arrays, a StateTable in their broadcast shape."""
+    if _scalar(r, "r") and _scalar(s, "s"):
+        return analysis.equilibria(r, s)
+    return analysis.steady_state_table(r, s)
 
 
 def folds(r):
-    """[Fold, Fold] at r: first where the high state vanishes (the lower s), then where the
-    low state does; [] unless 0 < r < 3 sqrt(3)/8."""
-    points = analysis.fold_points(float(r))
+    """[Fold, Fold] at the number r: first where the high state vanishes (the lower s), then where
+    the low state does; [] unless 0 < r < 3 sqrt(3)/8. For an array, a FoldTable (which gives
+    r <= 0 its folds too: at r = 0 one at x = s = 0, for r < 0 those of -r mirrored)."""
+    if not _scalar(r, "r"):
+        return analysis.fold_table(r)
+    if not float(r) > 0.0:
+        return []
+    points = analysis.fold_points(r)
     return [Fold(s, x, vanishes) for (x, s), vanishes in zip(points, ("high", "low"))]
 
 
 def bistable_range(r):
     """(s_low, s_high): two stable states for s strictly between, or None when there is no
-    such s (r <= 0 or r >= 3 sqrt(3)/8)."""
-    return analysis.fold_window(float(r))
+    such s (r <= 0 or r >= 3 sqrt(3)/8). For an array, (s_low, s_high) arrays, NaN where none."""
+    if _scalar(r, "r"):
+        return analysis.fold_window(r)
+    table = analysis.fold_table(r)
+    np = _numpy(False)
+    if np is None:
+        windows = [s if c == 2 and v > 0.0 else [math.nan, math.nan]
+                   for v, s, c in zip(r, table.s, table.count)]
+        return [w[0] for w in windows], [w[1] for w in windows]
+    has_window = (table.count == 2) & (np.asarray(r, dtype=np.float64) > 0.0)
+    return (np.where(has_window, table.s[..., 0], np.nan), np.where(has_window, table.s[..., 1], np.nan))
 
 
 def cusp():
     """Cusp(r, s, x) where the folds meet: r = 3 sqrt(3)/8, s = 1/8, x = 1/sqrt(3)."""
-    return Cusp(CUSP_R, CUSP_S, CUSP_X)
+    x, r, s = analysis.cusp()
+    return Cusp(r, s, x)
+
+
+def _scalar(value, name):
+    """True for one number (a Decimal or a 0-d array too); TypeError as _is_number gives it."""
+    if isinstance(value, numbers.Number) and not isinstance(value, complex):
+        return True
+    return _is_number(value, name) or getattr(value, "shape", None) == ()
 
 
 def trajectory(r, s, x0, jobs=0, lists=False, steps=None, out=None):
@@ -210,6 +248,38 @@ def times(steps=None, lists=False):
     result = _buffer(np, steps + 1)
     _engine.check(_engine.library().bswitch_times(steps, _engine.pointer(result)), "times")
     return result if np is not None else result.tolist()
+
+
+def settle(r, s, x0, max_time=1000.0, rate_tolerance=None, state_tolerance=None, jobs=0,
+           lists=False):
+    """SettleResult(time, x_end, dxdt_end): each run from (r, s, x0) goes on until it has settled
+    or t = max_time (max_time / 0.1 steps, rounded): until x lies within state_tolerance *
+    max(1, |x*|) of a stable steady state x* (and nearer to it than to any other state) and
+    |dx/dt| <= rate_tolerance (defaults SETTLED_STATE and SETTLED_RATE). Never at an unstable
+    state, never on the ghost of a state that vanished at a fold, where |dx/dt| is small too.
+    time is when it settled, NaN when it did not by max_time; the values are the program's
+    run's, bit for bit, whatever jobs."""
+    jobs = _jobs(jobs)
+    rate_tolerance = SETTLED_RATE if rate_tolerance is None else _real(rate_tolerance, "rate_tolerance")
+    state_tolerance = SETTLED_STATE if state_tolerance is None else _real(state_tolerance,
+                                                                          "state_tolerance")
+    max_time = _real(max_time, "max_time")
+    if not 0.0 <= max_time <= 1e15:
+        raise ValueError(f"max_time must be from 0 to 1e15, not {max_time!r}")
+    max_steps = int(round(max_time / _engine.library().bswitch_time_step()))
+    np = _numpy(lists)
+    runs, shape = _triples(np, r, s, x0)
+    n = len(runs[0])
+    time, x_end, dxdt_end = _buffer(np, n), _buffer(np, n), _buffer(np, n)
+    if n:
+        _engine.check(analysis._solver().bswitch_settle(
+            n, *map(_engine.pointer, runs), max_steps, float(state_tolerance), float(rate_tolerance),
+            _engine.pointer(x_end), _engine.pointer(dxdt_end), _engine.pointer(time), jobs), "settle")
+    if shape == ():
+        return SettleResult(float(time[0]), float(x_end[0]), float(dxdt_end[0]))
+    if np is not None:
+        return SettleResult(time.reshape(shape), x_end.reshape(shape), dxdt_end.reshape(shape))
+    return SettleResult(time.tolist(), x_end.tolist(), dxdt_end.tolist())
 
 
 def engine_rate(r, s, x):

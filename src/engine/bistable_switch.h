@@ -77,6 +77,80 @@ int bswitch_final_states(size_t n, const double *r, const double *s, const doubl
 /* The rate f(x) = s - r*x + x^2/(1+x^2), as the integrator evaluates it (same modes). */
 double bswitch_rate(double r, double s, double x);
 
+/* Steady states, folds and the cusp.
+
+   The steady states at (r, s) are the real roots of the cubic
+   p(x) = r*x^3 - (1+s)*x^2 + r*x - s, since f(x) = -p(x)/(1+x^2). They are worked out for r and s
+   exactly as given: a subnormal r or s is not flushed to zero here, although a run of the integrator,
+   which flushes, sees it as zero. Every decision (how many states, which kind, which side of a root a
+   trial point lies on) is made from signs evaluated exactly in integer arithmetic, so:
+   - the number of states and their kinds are exact for every finite r and s;
+   - each state is the root rounded to the nearest double (ties to even), whether it is simple or one
+     of two roots however close: near a fold the computed states carry no error beyond this rounding.
+     The condition of a root near a fold concerns the parameters instead: a change of s by ds moves
+     the two meeting states by about sqrt(2*|ds| / |p''(x)|), so a state computed from a rounded
+     r or s is only as good as that rounding allows;
+   - a root beyond the largest double is given as an infinity, as rounding to nearest would;
+   - 0 is given as +0.0.
+   A fold (a double root) is reported only where p has one exactly; with binary64 parameters that
+   happens at (r, s) = (0, 0), (1/2, 0) and (-1/2, 0). Everywhere else two states close to a fold are
+   a stable and an unstable one, or there are none; the kinds follow from the exact discriminant.
+
+   Parameters that are not numbers: a NaN r or s, or r and s both infinite, gives count -1 (the states
+   are not numbers), NaN (BSWITCH_NAN_BITS) in every x and 0 in every kind; the call itself succeeds.
+   An infinite r or s with the other finite gives the limit: r = +-inf one state at 0, stable for +inf
+   and unstable for -inf; s = +-inf one state at +-inf (the sign of s*r) for r != 0, stable where
+   r > 0, and no state for r = 0. */
+enum bswitch_state_kind { BSWITCH_STABLE = 1, BSWITCH_UNSTABLE = 2, BSWITCH_FOLD = 3 };
+
+/* The steady states of dx/dt = s - r*x + x^2/(1+x^2) at (r, s) as given (no flushing of subnormal
+   parameters), ascending in x; *count of them (0 to 3); kinds from bswitch_state_kind. Unused
+   places of x hold NaN and of kind 0. BSWITCH_INVALID_ARGUMENT when a pointer is null. */
+int bswitch_steady_states(double r, double s, double x[3], int kind[3], int *count);
+
+/* bswitch_steady_states for each pair (r[i], s[i]): states at x + 3*i, kinds at kind + 3*i, their
+   number at count[i]. On the calling thread. BSWITCH_TOO_LARGE when 3*n doubles cannot exist. */
+int bswitch_steady_states_many(size_t n, const double *r, const double *s, double *x, int *kind,
+                               int *count);
+
+/* The folds at r, ascending in s: where the state x[i] is a double root when s = s[i]. For
+   0 < r < 3*sqrt(3)/8 two: first where the high state vanishes (x > 1/sqrt(3), the lower s), then
+   where the low state does (x < 1/sqrt(3)); the switch has two stable states for s strictly between.
+   For -3*sqrt(3)/8 < r < 0 the same s with x negated. One, (x, s) = (0, 0), for r = 0; none for
+   |r| >= 3*sqrt(3)/8 or infinite; count -1 and NaN for a NaN r. Each x is the root rounded to
+   nearest; each s is within 1 ulp of s at that rounded x, which differs from s at the exact fold
+   by far less than an ulp since s is stationary there. Unused places hold NaN. */
+int bswitch_folds(double r, double x[2], double s[2], int *count);
+
+/* bswitch_folds for each r[i]: x at x + 2*i, s at s + 2*i, the number at count[i]. */
+int bswitch_folds_many(size_t n, const double *r, double *x, double *s, int *count);
+
+/* The fold curve, by the state x at which two states meet: r[i] = 2x/(1+x^2)^2 and
+   s[i] = x^2*(1-x^2)/(1+x^2)^2 for x = x[i], each within 1 ulp. x = +-inf gives r = +-0, s = -1;
+   NaN gives NaN. r or s may be NULL. */
+int bswitch_fold_curve(size_t n, const double *x, double *r, double *s);
+
+/* The cusp, where the two branches of the fold curve meet in a triple root: x = 1/sqrt(3),
+   r = 3*sqrt(3)/8, s = 1/8, each rounded to nearest. Any pointer may be NULL. */
+int bswitch_cusp(double *x, double *r, double *s);
+
+/* Runs that go on until they have settled. Run i goes from x0[i] with the program's steps (the first
+   BSWITCH_STEPS of them the program's run, bit for bit, and one longer run after them) until it has
+   settled or max_steps steps are made. It has settled at step k when x = x(k*h):
+   - lies within x_tolerance * max(1, |x*|) of a stable steady state x* of its r and s, and nearer to
+     x* than to any other steady state (so never at an unstable state, and never on the ghost of a
+     state that vanished at a fold, where no state is near),
+   - and the rate there, as the integrator evaluates it, is at most rate_tolerance in magnitude.
+   The steady states are bswitch_steady_states' of r and s as the integrator sees them: a subnormal
+   r or s counts as zero here, as it does in the run. settle_time[i] = k*h (the product the program
+   computes), or NaN when the run did not settle within max_steps steps; x_end[i] and dxdt_end[i]
+   (either may be NULL) are x and the rate at the step where the run stopped. Results do not depend
+   on jobs. BSWITCH_INVALID_ARGUMENT for a null r, s, x0 or settle_time, a negative or NaN tolerance
+   or jobs out of range; BSWITCH_OUT_OF_MEMORY when the work space cannot be had. */
+int bswitch_settle(size_t n, const double *r, const double *s, const double *x0, size_t max_steps,
+                   double x_tolerance, double rate_tolerance, double *x_end, double *dxdt_end,
+                   double *settle_time, int jobs);
+
 /* ---------------------------------------------------------------------------
    Noise: the switch as a birth-death process of a molecule number n in a system of size omega
    (x = n / omega): production at the rate omega * (s + x^2/(1 + x^2)), degradation at the rate

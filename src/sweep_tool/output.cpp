@@ -22,7 +22,7 @@ void append_number(std::string& out, double value) {
 }  // namespace
 
 void append_csv_row(std::string& out, double r, double s, double x0, double x_end, double dxdt_end,
-                    bool settled, const NearestStable& nearest) {
+                    bool settled, const NearestStable& nearest, const double* settle_time) {
   append_number(out, r);
   out += ',';
   append_number(out, s);
@@ -40,6 +40,10 @@ void append_csv_row(std::string& out, double r, double s, double x0, double x_en
   }
   out += ',';
   out += branch_name(nearest.branch);
+  if (settle_time != nullptr) {
+    out += ',';
+    append_number(out, *settle_time);
+  }
   out += '\n';
 }
 

@@ -8,13 +8,17 @@
 #include <cstdint>
 #include <string>
 
-#include "sweep_tool/steady_states.h"
+#include "sweep_tool/nearest_stable.h"
 
 inline constexpr const char* CSV_HEADER = "r,s,x0,x_end,dxdt_end,settled,nearest_stable,branch\n";
+// With --settle: one more column, the time each run settled (nan when it did not).
+inline constexpr const char* CSV_SETTLE_HEADER =
+    "r,s,x0,x_end,dxdt_end,settled,nearest_stable,branch,settle_time\n";
 
 // One CSV row; numbers in their shortest form that reads back as the same double.
+// settle_time, when not null, is written as a last column.
 void append_csv_row(std::string& out, double r, double s, double x0, double x_end, double dxdt_end,
-                    bool settled, const NearestStable& nearest);
+                    bool settled, const NearestStable& nearest, const double* settle_time = nullptr);
 
 // Characters of value in a CSV row.
 std::size_t csv_number_width(double value);

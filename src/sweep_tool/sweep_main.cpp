@@ -26,19 +26,20 @@
 #include "sweep_tool/grid.h"
 #include "sweep_tool/npy_records.h"
 #include "sweep_tool/output.h"
-#include "sweep_tool/steady_states.h"
+#include "sweep_tool/nearest_stable.h"
 
 namespace {
 
 constexpr const char* NAME = "bistable-switch-sweep";
 constexpr const char* USAGE =
     "usage: bistable-switch-sweep (-r VALUES -s VALUES --x0 VALUES | --triples FILE)\n"
-    "                             [-o FILE] [--steps N] [--tolerance T] [--jobs N] [--shard K/N]\n"
-    "                             [--count]\n"
+    "                             [-o FILE] [--steps N | --settle T] [--tolerance T] [--jobs N]\n"
+    "                             [--shard K/N] [--count]\n"
     "  VALUES: a value 0.45, a list 0.4,0.45,0.5, a range first:last:count or log:first:last:count\n"
     "  -o FILE: CSV of end states (standard output when left out), or with a .npy name the whole\n"
     "           trajectories; see man bistable-switch-sweep\n"
     "  --steps N: steps of 0.1 per run (default 1000, up to t = 100)\n"
+    "  --settle T: run each until it has settled near a stable state, up to t = T (CSV only)\n"
     "  --jobs N: threads, 1 to 4096, or 0 for all cores (the default)\n"
     "  --count: the number of triples and the bytes of the output, computing nothing\n"
     "  -h, --help: this text\n";
@@ -57,6 +58,7 @@ struct Options {
   double tolerance = DEFAULT_TOLERANCE;
   unsigned jobs = 0;
   std::size_t steps = bswitch_default_steps();
+  bool settle = false;  // steps is then the most a run may take
   std::uint64_t shard = 1, shards = 1;
   bool npy = false;
   bool count = false;  // --count: sizes only
@@ -113,7 +115,7 @@ Options parse_arguments(int argc, char** argv) {
       has_value = true;
     }
     static const char* const names[] = {"-r", "-s", "--x0", "--triples", "-o", "--tolerance", "--jobs", "--shard",
-                                                "--steps"};
+                                                "--steps", "--settle"};
     const auto known = std::find(std::begin(names), std::end(names), option);
     if (known == std::end(names)) usage_error("unknown option '" + option + "'");
     const auto which = static_cast<std::size_t>(known - std::begin(names));
@@ -153,6 +155,15 @@ Options parse_arguments(int argc, char** argv) {
         options.steps = static_cast<std::size_t>(steps);
         break;
       }
+      case 9: {
+        double end_time = 0.0;
+        if (!parse_number(value, end_time) || !(end_time >= 0.0) || end_time > 1e8) {
+          usage_error("--settle must be a time from 0 to 1e8, not '" + value + "'");
+        }
+        options.settle = true;
+        options.steps = static_cast<std::size_t>(std::llround(end_time / bswitch_time_step()));
+        break;
+      }
       default: {
         const std::size_t slash = value.find('/');
         if (slash == std::string::npos || !parse_whole(std::string_view(value).substr(0, slash), options.shard) ||
@@ -171,6 +182,8 @@ Options parse_arguments(int argc, char** argv) {
     usage_error("-o " + options.output + ": unknown suffix '" + suffix + "' (.csv, .npy or none)");
   }
   options.npy = suffix == ".npy";
+  if (seen[8] && options.settle) usage_error("--settle replaces --steps");
+  if (options.settle && options.npy) usage_error("--settle writes CSV only: whole trajectories have no common length");
   return options;
 }
 
@@ -273,8 +286,11 @@ void print_count(const Options& options, const Grid& grid, const Shard& part) {
     std::printf("%llu triples, %llu bytes\n", shown(rows), shown(header + rows * npy_record_bytes(points)));
     return;
   }
-  const std::uint64_t header = options.shard == 1 ? std::strlen(CSV_HEADER) : 0;
-  const std::uint64_t bytes = header + csv_rows_bytes_at_most(rows, widest(grid.r), widest(grid.s), widest(grid.x0));
+  const std::uint64_t header = options.shard == 1 ? std::strlen(options.settle ? CSV_SETTLE_HEADER : CSV_HEADER) : 0;
+  // --settle adds a comma and a time of at most 24 characters to each row.
+  const std::uint64_t settle_column = options.settle ? rows * 25 : 0;
+  const std::uint64_t bytes =
+      header + settle_column + csv_rows_bytes_at_most(rows, widest(grid.r), widest(grid.s), widest(grid.x0));
   std::printf("%llu triples, at most %llu bytes\n", shown(rows), shown(bytes));
 }
 
@@ -321,18 +337,31 @@ bool compute_chunk(const Sweep& sweep, std::uint64_t chunk, ChunkOutput& out) {
   }
   std::string& bytes = out.text;
   bytes.clear();
-  std::vector<double> x_end(count), dxdt_end(count);
-  check(bswitch_final_states(count, r.data(), s.data(), x0.data(), sweep.options.steps, x_end.data(),
-                             dxdt_end.data(), 1));
+  std::vector<double> x_end(count), dxdt_end(count), settle_time;
+  if (sweep.options.settle) {
+    // Settled: near a stable state (within SETTLED_STATE * max(1, |x|)) with |dx/dt| <= --tolerance.
+    constexpr double SETTLED_STATE = 1e-6;
+    settle_time.resize(count);
+    check(bswitch_settle(count, r.data(), s.data(), x0.data(), sweep.options.steps, SETTLED_STATE,
+                         sweep.options.tolerance, x_end.data(), dxdt_end.data(), settle_time.data(), 1));
+  } else {
+    check(bswitch_final_states(count, r.data(), s.data(), x0.data(), sweep.options.steps, x_end.data(),
+                               dxdt_end.data(), 1));
+  }
   bytes.reserve(count * 96);
   SteadyStates states;
   double states_r = NAN, states_s = NAN;
   for (std::size_t i = 0; i < count; ++i) {
     // x0 varies fastest: the steady states of one (r, s) serve a run of rows.
     if (!(r[i] == states_r && s[i] == states_s)) {
-      states = steady_states(r[i], s[i]);
+      states = steady_states_of(r[i], s[i]);
       states_r = r[i];
       states_s = s[i];
+    }
+    if (sweep.options.settle) {
+      append_csv_row(bytes, r[i], s[i], x0[i], x_end[i], dxdt_end[i], !std::isnan(settle_time[i]),
+                     nearest_stable(states, x_end[i]), &settle_time[i]);
+      continue;
     }
     const bool settled = std::fabs(dxdt_end[i]) < sweep.options.tolerance;
     append_csv_row(bytes, r[i], s[i], x0[i], x_end[i], dxdt_end[i], settled, nearest_stable(states, x_end[i]));
@@ -449,7 +478,8 @@ int main(int argc, char** argv) {
   // header for every record of every shard.
   bool ok = true;
   if (options.shard == 1) {
-    ok = write_output(file, options.npy ? npy_header(total, options.steps + 1) : std::string(CSV_HEADER), reason);
+    const char* csv_header = options.settle ? CSV_SETTLE_HEADER : CSV_HEADER;
+    ok = write_output(file, options.npy ? npy_header(total, options.steps + 1) : std::string(csv_header), reason);
   }
   // A progress line only for a person watching a terminal, and never into
   // rows that go to a terminal.

@@ -26,7 +26,7 @@
 #include "sweep_tool/grid.h"
 #include "sweep_tool/npy_records.h"
 #include "sweep_tool/output.h"
-#include "sweep_tool/steady_states.h"
+#include "sweep_tool/nearest_stable.h"
 
 namespace {
 
@@ -149,43 +149,24 @@ TEST(SweepGrid, ShardsCoverTheGridInOrderWithoutOverlap) {
 // ---------------------------------------------------------------------------
 // Steady states.
 
-TEST(SweepSteadyStates, RootsAreSteadyAndStabilityAlternates) {
-  FpModeOff off;
-  struct Case {
-    double r, s;
-    int count;
-  };
-  // r = 0.45: three states for small s; one above the upper fold; r = 0.7: one.
-  const Case cases[] = {{0.45, 0.0, 3}, {0.45, 0.02, 3}, {0.45, 0.2, 1}, {0.7, 0.0, 1}, {0.7, 0.3, 1},
-                        {0.5, 0.001, 3}, {2.0, 1.0, 1}};
-  for (const Case& c : cases) {
-    const SteadyStates states = steady_states(c.r, c.s);
-    ASSERT_EQ(states.count, c.count) << c.r << " " << c.s;
-    for (int i = 0; i < states.count; ++i) {
-      const double x = states.x[i];
-      const double rate = c.s - c.r * x + x * x / (1.0 + x * x);
-      EXPECT_NEAR(rate, 0.0, 1e-14) << c.r << " " << c.s << " state " << i;
-      if (i > 0) {
-        EXPECT_LT(states.x[i - 1], x);
-      }
-      // Stable where the rate falls: a point just beyond has the rate pointing back.
-      const double beyond = x + 1e-6 * (1.0 + std::fabs(x));
-      const double rate_beyond = c.s - c.r * beyond + beyond * beyond / (1.0 + beyond * beyond);
-      EXPECT_EQ(states.stable[i], rate_beyond < 0.0) << c.r << " " << c.s << " state " << i;
-    }
-    if (c.count == 3) {
-      EXPECT_TRUE(states.stable[0] && !states.stable[1] && states.stable[2]);
-    }
-  }
-  EXPECT_EQ(steady_states(0.45, 0.0).x[0], 0.0);
+TEST(SweepSteadyStates, TheLibrarysStatesWithAFoldNeverStable) {
+  const SteadyStates bistable = steady_states_of(0.45, 0.0);
+  ASSERT_EQ(bistable.count, 3);
+  EXPECT_EQ(bistable.x[0], 0.0);
+  // At r = 1/2, s = 0 the state 1 is a double root: only 0 is stable.
+  const SteadyStates fold = steady_states_of(0.5, 0.0);
+  ASSERT_EQ(fold.count, 2);
+  EXPECT_EQ(nearest_stable(fold, 1.0).branch, Branch::only);
+  EXPECT_EQ(nearest_stable(fold, 1.0).x, 0.0);
+  EXPECT_EQ(nearest_stable(steady_states_of(NAN, 0.1), 1.0).branch, Branch::none);
 }
 
 TEST(SweepSteadyStates, NearestStableStateAndItsBranch) {
-  const SteadyStates bistable = steady_states(0.45, 0.0);
+  const SteadyStates bistable = steady_states_of(0.45, 0.0);
   EXPECT_EQ(nearest_stable(bistable, 0.1).branch, Branch::low);
   EXPECT_EQ(nearest_stable(bistable, 3.0).branch, Branch::high);
   EXPECT_EQ(nearest_stable(bistable, 3.0).x, bistable.x[2]);
-  EXPECT_EQ(nearest_stable(steady_states(0.7, 0.1), 5.0).branch, Branch::only);
+  EXPECT_EQ(nearest_stable(steady_states_of(0.7, 0.1), 5.0).branch, Branch::only);
   EXPECT_EQ(nearest_stable(bistable, NAN).branch, Branch::none);
   EXPECT_EQ(nearest_stable(bistable, INFINITY).branch, Branch::none);
 }
@@ -320,12 +301,60 @@ TEST(SweepTool, RowsInGridOrderEqualTheLibrarysValuesWhateverTheThreads) {
         EXPECT_EQ(to_bits(read_back(f[3])), to_bits(x_end)) << lines[row - 1];
         EXPECT_EQ(to_bits(read_back(f[4])), to_bits(dxdt_end)) << lines[row - 1];
         EXPECT_EQ(f[5], std::fabs(dxdt_end) < 1e-6 ? "1" : "0");
-        const NearestStable nearest = nearest_stable(steady_states(rv, sv), x_end);
+        const NearestStable nearest = nearest_stable(steady_states_of(rv, sv), x_end);
         EXPECT_EQ(f[7], branch_name(nearest.branch));
         EXPECT_EQ(read_back(f[6]), nearest.x);
       }
     }
   }
+}
+
+TEST(SweepTool, StableStateColumnsForTinyRAndJustInsideAFold) {
+  // For tiny r the stable state lies near 1/r (about 2.4e159 here).
+  const RunResult tiny = sweep({"-r", "4.13e-160", "-s", "2.2e-44", "--x0", "1"});
+  ASSERT_EQ(tiny.status, 0) << tiny.err;
+  std::vector<std::string> f = fields_of(split_lines(tiny.out).at(1));
+  EXPECT_EQ(f[6], "2.4213075060532687e+159");
+  EXPECT_EQ(f[7], "only");
+  // Just inside the window of r = 0.45 (its lower fold at s = -0.05251151199588766): two stable
+  // states, the high one 4e-8 above the unstable one (the tool's earlier solver put it at
+  // 1.1009056466371603, 1.5e-9 off).
+  const RunResult inside = sweep({"-r", "0.45", "-s", "-0.05251151199588755", "--x0", "0,3"});
+  ASSERT_EQ(inside.status, 0) << inside.err;
+  const std::vector<std::string> lines = split_lines(inside.out);
+  EXPECT_EQ(fields_of(lines.at(1))[7], "low");
+  f = fields_of(lines.at(2));
+  EXPECT_EQ(f[6], "1.100905645113551");
+  EXPECT_EQ(f[7], "high");
+}
+
+TEST(SweepTool, SettleModeNeverCallsAFoldsGhostSettled) {
+  // A run from the fold state of r = 0.45 at the fold's s stays where it is with |dx/dt| about
+  // 1e-17: settled by the rate alone, not settled in settle mode, where no stable state is near.
+  const std::vector<std::string> args = {"-r", "0.45", "-s", "0.02,0.053695147929601034", "--x0",
+                                         "0,0.25528143929659236"};
+  std::vector<std::string> settle_args = args;
+  settle_args.insert(settle_args.end(), {"--settle", "1000"});
+  const RunResult fixed = sweep(args);
+  const RunResult settle = sweep(settle_args);
+  ASSERT_EQ(fixed.status, 0) << fixed.err;
+  ASSERT_EQ(settle.status, 0) << settle.err;
+  const std::vector<std::string> fixed_lines = split_lines(fixed.out);
+  const std::vector<std::string> lines = split_lines(settle.out);
+  ASSERT_EQ(lines.size(), 5u);
+  EXPECT_EQ(lines[0] + "\n", CSV_SETTLE_HEADER);
+  EXPECT_EQ(fields_of(fixed_lines[4])[5], "1");
+  EXPECT_EQ(fields_of(lines[4])[5], "0");
+  EXPECT_EQ(fields_of(lines[4])[8], "nan");
+  // The runs at s = 0.02 settle at their own state; the time is that of the run's step.
+  const std::vector<std::string> settled = fields_of(lines[1]);
+  EXPECT_EQ(settled[5], "1");
+  EXPECT_EQ(settled[7], "low");
+  EXPECT_EQ(settled[8], "30.5");
+  EXPECT_EQ(sweep({"-r", "0.45", "-s", "0.02", "--x0", "0", "--settle", "10", "--steps", "5"}).status, 2);
+  EXPECT_EQ(sweep({"-r", "0.45", "-s", "0.02", "--x0", "0", "--settle", "-1"}).status, 2);
+  TempDir dir;
+  EXPECT_EQ(sweep({"-r", "0.45", "-s", "0.02", "--x0", "0", "--settle", "10", "-o", dir.file("x.npy")}).status, 2);
 }
 
 TEST(SweepTool, ShardsConcatenatedEqualTheWholeOutput) {

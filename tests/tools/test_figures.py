@@ -138,10 +138,10 @@ class Overlay(unittest.TestCase):
 class PhaseLine(unittest.TestCase):
     def test_steady_states_and_flow(self):
         tool = load_tool("phase-line")
-        fold = bistable_switch.folds(0.45)[1]
+        # At r = 1/2, s = 0 the state 1 is an exact double root.
         cases = [(0.45, 0.02, ["stable", "unstable", "stable"]),
                  (0.7, 0.1, ["stable"]),
-                 (0.45, fold.s, ["fold", "stable"])]
+                 (0.5, 0.0, ["stable", "fold"])]
         for r, s, kinds in cases:
             with self.subTest(r=r, s=s):
                 states = bistable_switch.steady_states(r, s)
@@ -164,8 +164,11 @@ class PhaseLine(unittest.TestCase):
                 # Into each stable state from both sides, away from each unstable one.
                 for e, before, after in zip(states, arrows, arrows[1:]):
                     towards = (before[1] > before[0], after[1] < after[0])
-                    expected = {"stable": (True, True), "unstable": (False, False),
-                                "fold": (True, False)}[e.kind]
+                    if e.kind == "fold":
+                        # Into it from one side only (from the right at x = 1 for r = 1/2).
+                        self.assertNotEqual(towards[0], towards[1], e)
+                        continue
+                    expected = {"stable": (True, True), "unstable": (False, False)}[e.kind]
                     self.assertEqual(towards, expected, e)
 
 

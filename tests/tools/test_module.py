@@ -8,6 +8,7 @@ built (see tools_test_support).
 
 import array
 import math
+from fractions import Fraction
 import os
 import random
 import re
@@ -276,20 +277,23 @@ class LibraryLookup(unittest.TestCase):
         self.assertEqual((status, out.strip()),
                          (0, os.path.join(installed, _engine.LIBRARY_FILE)), err)
 
-    def test_missing_library_is_one_clear_error_and_the_analysis_works(self):
+    def test_missing_library_is_one_clear_error_for_runs_and_analysis(self):
+        # The steady states come from the library as the runs do: one solver.
         environment = dict(os.environ, BISTABLE_SWITCH_LIBRARY=os.path.join(self.path, "none.so"))
         code = ("import bistable_switch as b\n"
-                "print(b.bistable_range(0.45))\n"
-                "try:\n    b.trajectory(1, 0.1, 0.5)\n"
-                "except b.LibraryNotFound as error:\n    print('error:', error)\n")
+                "for call in (lambda: b.bistable_range(0.45), lambda: b.trajectory(1, 0.1, 0.5)):\n"
+                "    try:\n        call()\n"
+                "    except b.LibraryNotFound as error:\n        print('error:', error)\n")
         status, out, err = python_in(os.path.dirname(self.package), code, environment)
         self.assertEqual(status, 0, err)
         lines = out.splitlines()
-        self.assertEqual(lines[0], repr(analysis.fold_window(0.45)))
-        self.assertIn("$BISTABLE_SWITCH_LIBRARY", lines[1])
-        self.assertIn("none.so", lines[1])
+        self.assertEqual(len(lines), 2, out)
+        for line in lines:
+            self.assertIn("$BISTABLE_SWITCH_LIBRARY", line)
+            self.assertIn("none.so", line)
 
 
+@needs_library
 class Analysis(unittest.TestCase):
     R_VALUES = [0.05, 0.2, 0.3, 0.45, 0.49, 0.51, 0.55, 0.6, 0.64, 0.649]
 
@@ -319,10 +323,16 @@ class Analysis(unittest.TestCase):
         self.assertEqual(bistable_switch.folds(0.5)[0].x, 1.0)
         self.assertLess(abs(bistable_switch.folds(0.5)[0].s), 1e-16)
 
-    def test_cusp(self):
+    def test_cusp_is_rounded_to_nearest(self):
         cusp = bistable_switch.cusp()
-        self.assertEqual(cusp, (3.0 * math.sqrt(3.0) / 8.0, 0.125, 1.0 / math.sqrt(3.0)))
-        self.assertAlmostEqual(cusp.r, 0.649519052838329, delta=1e-15)
+        self.assertEqual(cusp.s, 0.125)
+        self.assertEqual((cusp.r, cusp.s, cusp.x), (analysis.CUSP_R, analysis.CUSP_S, analysis.CUSP_X))
+        # 1/sqrt(3) and 3 sqrt(3)/8 within half an ulp: their squares 1/3 and 27/64 lie between
+        # the squares of the midpoints to the neighbouring doubles, in exact rationals.
+        for value, square in ((cusp.x, Fraction(1, 3)), (cusp.r, Fraction(27, 64))):
+            half = Fraction(math.ulp(value)) / 2
+            self.assertLess((Fraction(value) - half) ** 2, square)
+            self.assertLess(square, (Fraction(value) + half) ** 2)
 
     def test_steady_states_with_stability(self):
         states = bistable_switch.steady_states(0.45, 0.02)
@@ -334,18 +344,58 @@ class Analysis(unittest.TestCase):
         self.assertEqual([e.kind for e in bistable_switch.steady_states(0.7, 0.1)],
                          [bistable_switch.STABLE])
 
-    def test_stable_counts_of_a_column_are_stable_count(self):
-        for r in ([0.0125 * i for i in range(-3, 70)]
-                  + [analysis.CUSP_R * (1 - 10.0 ** -k) for k in range(2, 12)]
-                  + [analysis.CUSP_R, analysis.CUSP_R * (1 + 1e-12)]):
-            s_values = [-1.1 + 1.4 * j / 199 for j in range(200)]
-            for edge in analysis.fold_window(r) or ():
-                for offset in (0.0, 1e-16, 1e-14, 1e-12, 1e-10, 1e-9, 2e-9, 1e-8):
-                    s_values += [edge + offset, edge - offset, edge * (1 + offset)]
-            s_values.sort()
-            with self.subTest(r=r):
-                self.assertEqual(analysis.stable_counts(r, s_values),
-                                 [analysis.stable_count(r, s) for s in s_values])
+    def test_arrays_broadcast_like_the_rest_of_the_module(self):
+        # stable_count(array, 0.02) and folds(array) once raised numpy's ambiguous truth value
+        # error and a TypeError.
+        r = [0.0125 * i for i in range(-3, 70)] + [analysis.CUSP_R, math.nan]
+        counts = bistable_switch.stable_count(r, 0.02)
+        self.assertEqual(list(counts), [bistable_switch.stable_count(v, 0.02) for v in r])
+        self.assertEqual(counts[-1], -1)
+        self.assertEqual(bistable_switch.stable_count(0.45, 0.02), 2)
+        self.assertEqual(analysis.stable_count([0.45, 0.7], 0.02, lists=True), [2, 1])
+        table = bistable_switch.folds(r)
+        self.assertEqual(len(table.x), len(r))
+        for i, value in enumerate(r):
+            expected = bistable_switch.folds(value)
+            if expected:
+                self.assertEqual([table.s[i][0], table.s[i][1]], [f.s for f in expected])
+                self.assertEqual([table.x[i][0], table.x[i][1]], [f.x for f in expected])
+        low, high = bistable_switch.bistable_range([0.45, 0.7])
+        self.assertEqual((low[0], high[0]), bistable_switch.bistable_range(0.45))
+        self.assertTrue(math.isnan(low[1]) and math.isnan(high[1]))
+        states = bistable_switch.steady_states([0.45, 0.7], 0.02)
+        self.assertEqual(list(states.count), [3, 1])
+        self.assertEqual(list(states.x[0]), [e.x for e in bistable_switch.steady_states(0.45, 0.02)])
+        try:
+            import numpy
+        except ImportError:
+            return
+        grid = bistable_switch.stable_count(numpy.array([[0.3], [0.45], [0.7]]), [-0.2, 0.0, 0.02, 0.3])
+        self.assertEqual(grid.shape, (3, 4))
+        self.assertEqual(grid.tolist(), [[bistable_switch.stable_count(rv, sv) for sv in (-0.2, 0.0, 0.02, 0.3)]
+                                         for rv in (0.3, 0.45, 0.7)])
+        self.assertEqual(bistable_switch.folds(numpy.full((2, 3), 0.45)).x.shape, (2, 3, 2))
+
+    def test_the_cases_the_earlier_solver_got_wrong(self):
+        self.assertEqual(bistable_switch.steady_states(1e308, 1e308),
+                         [analysis.Equilibrium(1.0, bistable_switch.STABLE)])
+        nan_state = bistable_switch.steady_states(math.nan, 0.1)
+        self.assertEqual(len(nan_state), 1)
+        self.assertTrue(math.isnan(nan_state[0].x))
+        self.assertEqual(nan_state[0].kind, bistable_switch.NOT_A_NUMBER)
+        self.assertEqual([e.kind for e in bistable_switch.steady_states(0.45, -0.05251151199588755)],
+                         [bistable_switch.STABLE, bistable_switch.UNSTABLE, bistable_switch.STABLE])
+        high, low = bistable_switch.folds(1e-250)
+        self.assertEqual(high.x, 2.7144176165949065e+83)
+        self.assertEqual((high.s, low.s), (-1.0, 0.0))
+
+    def test_what_is_not_a_number_is_refused(self):
+        for bad in ("0.45", None, b"1"):
+            with self.subTest(bad=bad):
+                with self.assertRaises(TypeError):
+                    bistable_switch.stable_count(bad, 0.1)
+                with self.assertRaises(TypeError):
+                    analysis.stable_count(bad, 0.1, lists=True)
 
 
 if __name__ == "__main__":

@@ -16,6 +16,7 @@ import subprocess
 import sys
 import tempfile
 import unittest
+from fractions import Fraction
 
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.realpath(__file__)))
@@ -73,7 +74,7 @@ def read_table(path, columns=3):
         if line.startswith("#"):
             continue
         fields = [float(v) for v in line.split()]
-        if fields[-1] == 0:
+        if fields[8] == 0:
             rows[fields[0]] = tuple(fields[1:columns])
     return lines[0], rows
 
@@ -160,16 +161,17 @@ class FieldParsing(unittest.TestCase):
             trajectory_reader.parse_trajectory(data)
 
 
+def exact_discriminant(r, s):
+    """The discriminant of r x^3 - (1+s) x^2 + r x - s in exact rationals: > 0 three steady
+    states, < 0 one."""
+    a, b, c, d = Fraction(r), -(1 + Fraction(s)), Fraction(r), -Fraction(s)
+    return 18 * a * b * c * d - 4 * b ** 3 * d + b * b * c * c - 4 * a * c ** 3 - 27 * a * a * d * d
+
+
+@needs_library
 class SteadyStates(unittest.TestCase):
     # x along the fold curve, both branches, from near r = 0 to near the cusp.
     FOLD_XS = [0.02 * 1.08 ** k for k in range(100) if abs(0.02 * 1.08 ** k - 0.5774) > 0.01]
-
-    @staticmethod
-    def discriminant_scale(r, s):
-        """Sum of the magnitudes of the discriminant's terms, its rounding scale."""
-        a, b, c, d = (abs(v) for v in steady_states.cubic_coefficients(r, s))
-        return (18 * a * b * c * d + 4 * b ** 3 * d + b * b * c * c + 4 * a * c ** 3
-                + 27 * a * a * d * d)
 
     def assert_equilibria_sound(self, r, s):
         states = steady_states.equilibria(r, s)
@@ -183,11 +185,9 @@ class SteadyStates(unittest.TestCase):
         for x in self.FOLD_XS:
             r, s = steady_states.fold_point(x)
             with self.subTest(x=x, r=r, s=s):
-                scale = self.discriminant_scale(r, s)
-                self.assertLess(abs(steady_states.cubic_discriminant(r, s)), 1e-13 * scale)
                 step = 1e-6 * (1 + abs(s))
-                below = steady_states.cubic_discriminant(r, s - step)
-                above = steady_states.cubic_discriminant(r, s + step)
+                below = exact_discriminant(r, s - step)
+                above = exact_discriminant(r, s + step)
                 self.assertLess(below * above, 0.0)
                 # Three equilibria on the positive side, one on the negative.
                 for side, value in ((s - step, below), (s + step, above)):
@@ -218,7 +218,7 @@ class SteadyStates(unittest.TestCase):
             r, s = steady_states.fold_point(x)
             # The side with three equilibria is the one where the discriminant is positive.
             s_above = s + 1e-6 * (1 + abs(s))
-            inward = 1.0 if steady_states.cubic_discriminant(r, s_above) > 0 else -1.0
+            inward = 1.0 if exact_discriminant(r, s_above) > 0 else -1.0
             for offset in (1e-13, 1e-10, 1e-7):
                 with self.subTest(x=x, offset=offset):
                     step = offset * (1 + abs(s))
@@ -517,13 +517,14 @@ class Hysteresis(unittest.TestCase):
         low, high = rows[0.02]
         self.assertGreater(high - low, 1.0)
         low, high = rows[0.1]
-        self.assertLess(abs(high - low), 1e-6)
+        # Both settled within 1e-6 * max(1, x) of the one stable state.
+        self.assertLess(abs(high - low), 2e-6 * max(1.0, high))
         self.assertEqual(png_size(os.path.join(self.path, "hysteresis.png")), (800, 500))
         self.assertIn("41 values of s and 1 fold, 84 runs", result.stdout)
 
     def test_table_matches_single_runs(self):
         table = os.path.join(self.path, "small.dat")
-        result = run_tool(HYSTERESIS, "-r", "0.5", "--s-min", "0.01",
+        result = run_tool(HYSTERESIS, "-r", "0.5", "--s-min", "0.01", "--no-settle",
                           "--s-max", "0.03", "--steps", "3", "--low", "0.1", "--high", "2",
                           "--table", table, "--png", os.path.join(self.path, "small.png"))
         self.assertEqual(result.returncode, 0, result.stderr)
@@ -538,15 +539,16 @@ class Hysteresis(unittest.TestCase):
                                  trajectory_reader.parse_x_field(last))
 
     def test_runs_against_the_exact_equilibria(self):
-        # r = 0.45 over both folds: the runs' ends against the exact window and branches.
+        # r = 0.45 over both folds: the runs' ends at t = 100 against the exact window and
+        # branches.
         table = os.path.join(self.path, "window.dat")
-        result = run_tool(HYSTERESIS, "--s-min", "-0.1", "--s-max", "0.1",
+        result = run_tool(HYSTERESIS, "--s-min", "-0.1", "--s-max", "0.1", "--no-settle",
                           "--steps", "81", "--table", table,
                           "--png", os.path.join(self.path, "window.png"))
         self.assertEqual(result.returncode, 0, result.stderr)
         header, rows = read_table(table, columns=8)
         self.assertEqual(header, "# s x_low x_high state_low state_unstable state_high "
-                                 "dxdt_low dxdt_high fold")
+                                 "dxdt_low dxdt_high fold t_low t_high")
         s_low, s_high = steady_states.fold_window(0.45)
         apart = [s for s, (low, high, *_) in rows.items() if high - low > 1]
         self.assertGreater(len(apart), 30)
@@ -581,6 +583,33 @@ class Hysteresis(unittest.TestCase):
         self.assertTrue(all(abs(s - s_low) < 0.013 for s in moving), moving)
         self.assertIn("81 values of s and 2 folds, 166 runs; 13 not settled", result.stdout)
 
+    def test_runs_settle_by_default_except_at_the_folds(self):
+        # The same grid as above, each run going on until it settles: of the 13 runs that had
+        # not settled at t = 100, the 3 left are those that start at or just past a fold,
+        # where no stable state is near.
+        table = os.path.join(self.path, "settle.dat")
+        result = run_tool(HYSTERESIS, "--s-min", "-0.1", "--s-max", "0.1", "--steps", "81",
+                          "--table", table, "--png", os.path.join(self.path, "settle.png"))
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertIn("81 values of s and 2 folds, 166 runs; 3 not settled by t = 1000",
+                      result.stdout)
+        with open(table) as stream:
+            rows = [[float(v) for v in line.split()] for line in stream if not line.startswith("#")]
+        (_, s_fold_high), (_, s_fold_low) = steady_states.fold_points(0.45)
+        for row in rows:
+            s, x_low, x_high, state_low, _, state_high, rate_low, rate_high, _, t_low, t_high = row
+            with self.subTest(s=s):
+                for x, state, rate, time in ((x_low, state_low, rate_low, t_low),
+                                             (x_high, state_high, rate_high, t_high)):
+                    if math.isnan(time):
+                        self.assertLess(min(abs(s - s_fold_high), abs(s - s_fold_low)), 1e-3)
+                        continue
+                    self.assertLessEqual(abs(rate), 1e-6)
+                    stable = [e.x for e in steady_states.equilibria(0.45, s)
+                              if e.kind == steady_states.STABLE]
+                    self.assertLessEqual(min(abs(x - e) for e in stable), 1e-6 * max(1.0, x))
+        self.assertEqual(png_size(os.path.join(self.path, "settle.png")), (800, 500))
+
     def test_longer_runs_are_the_modules_and_settle_more(self):
         table = os.path.join(self.path, "longer.dat")
         result = run_tool(HYSTERESIS, "--s-min", "-0.1", "--s-max", "0.1", "--steps", "81",
@@ -613,7 +642,7 @@ class Hysteresis(unittest.TestCase):
             lines = stream.read().splitlines()
         described = [line for line in lines if line.startswith("# ")]
         self.assertEqual([line.split()[1] for line in described[2:]],
-                         [str(i) for i in range(1, 10)], "one line per column")
+                         [str(i) for i in range(1, 12)], "one line per column")
         rows = [[float(v) for v in line.split()] for line in lines if not line.startswith("#")]
         self.assertEqual([row[0] for row in rows], sorted(row[0] for row in rows))
         folds = {int(row[8]): row for row in rows if row[8] != 0}
@@ -636,7 +665,8 @@ class Hysteresis(unittest.TestCase):
 def read_check_table(path):
     """Rows of a bistability-map table as dicts of numbers."""
     names = ["r", "s", "x0_low", "x0_high", "x_low", "x_high", "apart", "stable_states",
-             "fold_distance", "relaxation_time", "slow", "agrees", "dxdt_low", "dxdt_high"]
+             "fold_distance", "relaxation_time", "slow", "agrees", "dxdt_low", "dxdt_high",
+             "t_low", "t_high"]
     with open(path) as stream:
         return [dict(zip(names, map(float, line.split()))) for line in stream
                 if not line.startswith("#")]
@@ -686,6 +716,22 @@ class BistabilityMap(unittest.TestCase):
                 self.assertGreater(counted[1], 8)
 
     @needs_library
+    def test_settled_runs_agree_with_the_map(self):
+        # Stopped at t = 100, runs near the folds and at small r disagree with the map; given
+        # time to settle, every check whose runs settled agrees, and the rest are counted as
+        # not settled, not as disagreements.
+        _, _, stopped = self.run_map("stopped", "--check", "400", "--points", "40", "--no-settle")
+        disagree_at_100 = int(stopped.split(" disagree")[0].rsplit(" ", 1)[1])
+        self.assertGreater(disagree_at_100, 10)
+        table, _, settled = self.run_map("settled", "--check", "400", "--points", "40")
+        self.assertIn("400 check points, 800 runs, ", settled)
+        self.assertIn("not settled by t = 1000, 0 disagree", settled)
+        rows = read_check_table(table)
+        for row in rows:
+            if not math.isnan(row["t_low"]) and not math.isnan(row["t_high"]):
+                self.assertEqual(row["agrees"], 1.0, row)
+
+    @needs_library
     def test_same_bytes_for_the_same_arguments(self):
         first = self.run_map("one", "--check", "16", "--points", "50", "--jobs", "1")
         second = self.run_map("two", "--check", "16", "--points", "50", "--jobs", "4")
@@ -693,13 +739,15 @@ class BistabilityMap(unittest.TestCase):
             with open(one, "rb") as a, open(two, "rb") as b:
                 self.assertEqual(a.read(), b.read(), one)
 
-    def test_map_alone_needs_no_library(self):
+    def test_map_without_the_library_says_so(self):
+        # The stable states come from the library's solver.
         environment = dict(os.environ, BISTABLE_SWITCH_LIBRARY=os.path.join(self.path, "no.so"))
-        table, png, summary = self.run_map("alone", "--points", "20", "--width", "320",
-                                           "--height", "240", env=environment)
-        self.assertEqual(png_size(png), (320, 240))
-        self.assertFalse(os.path.exists(table))
-        self.assertNotIn("check points", summary)
+        result = run_tool(BISTABILITY_MAP, "--table", os.path.join(self.path, "alone.dat"),
+                          "--png", os.path.join(self.path, "alone.png"), "--points", "20",
+                          env=environment)
+        self.assertEqual(result.returncode, 1, result.stderr)
+        self.assertIn("no.so", result.stderr)
+        self.assertNotIn("Traceback", result.stderr)
 
     def test_folds_table(self):
         folds = os.path.join(self.path, "folds.dat")

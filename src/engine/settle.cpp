@@ -1,0 +1,130 @@
+// Runs that go on until they have settled near a stable steady state.
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstddef>
+#include <limits>
+#include <new>
+#include <vector>
+
+#include "engine/bistable_switch.h"
+#include "engine/ieee_modes.h"
+#include "model/model.h"
+
+namespace {
+
+// Steps run at a time between checks; every step's state is checked.
+constexpr std::size_t BLOCK = 100;
+
+const double NOT_A_NUMBER = std::bit_cast<double>(BSWITCH_NAN_BITS);
+
+// The parameter as the integrator sees it, which flushes subnormals to zero.
+double as_integrated(double value) {
+  return std::fabs(value) < std::numeric_limits<double>::min() ? std::copysign(0.0, value) : value;
+}
+
+struct Settling {
+  const double* state_x;  // 3 per run
+  const int* state_kind;
+  const int* state_count;
+  double x_tolerance;
+  double rate_tolerance;
+};
+
+// x near a stable state of run i and nearer to it than to any other state.
+bool near_a_stable_state(const Settling& settling, std::size_t i, double x) {
+  if (!std::isfinite(x)) return false;
+  const double* states = settling.state_x + 3 * i;
+  const int* kinds = settling.state_kind + 3 * i;
+  const int count = settling.state_count[i];
+  int nearest = -1;
+  for (int k = 0; k < count; ++k) {
+    if (nearest < 0 || std::fabs(x - states[k]) < std::fabs(x - states[nearest])) nearest = k;
+  }
+  if (nearest < 0 || kinds[nearest] != BSWITCH_STABLE) return false;
+  for (int k = 0; k < count; ++k) {
+    if (k != nearest && !(std::fabs(x - states[k]) > std::fabs(x - states[nearest]))) return false;
+  }
+  const double target = states[nearest];
+  return std::fabs(x - target) <= settling.x_tolerance * std::max(1.0, std::fabs(target));
+}
+
+}  // namespace
+
+int bswitch_settle(size_t n, const double* r, const double* s, const double* x0, size_t max_steps,
+                   double x_tolerance, double rate_tolerance, double* x_end, double* dxdt_end,
+                   double* settle_time, int jobs) {
+  if (jobs < 0 || jobs > BSWITCH_MAX_JOBS) return BSWITCH_INVALID_ARGUMENT;
+  if (!(x_tolerance >= 0.0) || !(rate_tolerance >= 0.0)) return BSWITCH_INVALID_ARGUMENT;
+  if (n == 0) return BSWITCH_OK;
+  if (r == nullptr || s == nullptr || x0 == nullptr || settle_time == nullptr) return BSWITCH_INVALID_ARGUMENT;
+  if (n > std::numeric_limits<std::size_t>::max() / (3 * sizeof(double) * (BLOCK + 1))) return BSWITCH_TOO_LARGE;
+  const IeeeModes modes;
+  try {
+    // Step 1: the stable states each run may settle at.
+    std::vector<double> seen_r(n), seen_s(n), state_x(3 * n);
+    std::vector<int> state_kind(3 * n), state_count(n);
+    for (std::size_t i = 0; i < n; ++i) {
+      seen_r[i] = as_integrated(r[i]);
+      seen_s[i] = as_integrated(s[i]);
+    }
+    const int status = bswitch_steady_states_many(n, seen_r.data(), seen_s.data(), state_x.data(),
+                                                  state_kind.data(), state_count.data());
+    if (status != BSWITCH_OK) return status;
+    const Settling settling{state_x.data(), state_kind.data(), state_count.data(), x_tolerance, rate_tolerance};
+    auto settled_at = [&](std::size_t i, double x) {
+      return near_a_stable_state(settling, i, x) && std::fabs(bswitch_rate(r[i], s[i], x)) <= rate_tolerance;
+    };
+    auto finish = [&](std::size_t i, double x, double time) {
+      if (x_end != nullptr) x_end[i] = x;
+      if (dxdt_end != nullptr) dxdt_end[i] = bswitch_rate(r[i], s[i], x);
+      settle_time[i] = time;
+    };
+    // Step 2: the runs still going, BLOCK steps at a time from where each stopped.
+    std::vector<std::size_t> going;
+    std::vector<double> at;
+    for (std::size_t i = 0; i < n; ++i) {
+      if (settled_at(i, x0[i])) {
+        finish(i, x0[i], 0.0);
+      } else {
+        going.push_back(i);
+        at.push_back(x0[i]);
+      }
+    }
+    std::vector<double> block_r, block_s, points;
+    for (std::size_t done = 0; !going.empty() && done < max_steps;) {
+      const std::size_t steps = std::min(BLOCK, max_steps - done);
+      block_r.resize(going.size());
+      block_s.resize(going.size());
+      for (std::size_t j = 0; j < going.size(); ++j) {
+        block_r[j] = r[going[j]];
+        block_s[j] = s[going[j]];
+      }
+      points.resize(going.size() * (steps + 1));
+      const int run_status = bswitch_trajectories(going.size(), block_r.data(), block_s.data(), at.data(), steps,
+                                                  points.data(), jobs);
+      if (run_status != BSWITCH_OK) return run_status;
+      std::size_t kept = 0;
+      for (std::size_t j = 0; j < going.size(); ++j) {
+        const double* run = points.data() + j * (steps + 1);
+        std::size_t k = 1;
+        while (k <= steps && !settled_at(going[j], run[k])) ++k;
+        if (k <= steps) {
+          finish(going[j], run[k], step_time(done + k));
+        } else {
+          going[kept] = going[j];
+          at[kept] = run[steps];
+          ++kept;
+        }
+      }
+      going.resize(kept);
+      at.resize(kept);
+      done += steps;
+    }
+    // Step 3: the runs that did not settle end where they stopped.
+    for (std::size_t j = 0; j < going.size(); ++j) finish(going[j], at[j], NOT_A_NUMBER);
+  } catch (const std::bad_alloc&) {
+    return BSWITCH_OUT_OF_MEMORY;
+  }
+  return BSWITCH_OK;
+}

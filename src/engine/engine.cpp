@@ -2,36 +2,16 @@
 // several threads, in the program's floating-point modes.
 #include "engine/bistable_switch.h"
 
-#include <algorithm>
-#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <limits>
-#include <thread>
-#include <vector>
 
 #include "engine/engine.h"
+#include "engine/parallel.h"
 #include "platform/platform.h"
 #include "model/model.h"
 
 namespace {
-
-// The control word of a run of the program: the process default (round to
-// nearest, every exception masked) with flush-to-zero and denormals-are-zero.
-// The caller's word comes back when the call ends.
-class ProgramFpModes {
- public:
-  ProgramFpModes() : saved_(platform::fp_control()) {
-    platform::set_fp_control(platform::default_fp_control());
-    platform::enable_flush_to_zero();
-  }
-  ~ProgramFpModes() { platform::set_fp_control(saved_); }
-  ProgramFpModes(const ProgramFpModes&) = delete;
-  ProgramFpModes& operator=(const ProgramFpModes&) = delete;
-
- private:
-  std::uint32_t saved_;
-};
 
 // Consecutive triples that one thread takes at a time: a few of the widest
 // kernel's groups, so that a few hundred triples still spread over the cores.
@@ -108,28 +88,12 @@ bool jobs_valid(int jobs) { return jobs >= 0 && jobs <= BSWITCH_MAX_JOBS; }
 // Threads take chunks of consecutive triples in turn; every result goes to its
 // own place, so the results do not depend on the number of threads.
 void run_engine(const KernelJob& job, int jobs, Kernel kernel) {
-  const std::size_t chunks = job.count / CHUNK + (job.count % CHUNK != 0);
-  std::size_t threads = jobs > 0 ? static_cast<std::size_t>(jobs) : std::thread::hardware_concurrency();
-  threads = std::clamp<std::size_t>(threads, 1, std::max<std::size_t>(chunks, 1));
-  std::atomic<std::size_t> next{0};
-  auto work = [&] {
-    const ProgramFpModes modes;
-    for (std::size_t c = next++; c < chunks; c = next++) {
-      const KernelJob part = part_of(job, c * CHUNK, std::min(job.count - c * CHUNK, CHUNK));
-      kernel(part);
-      canonicalise_nans(part);
-    }
-  };
-  std::vector<std::thread> helpers;
-  for (std::size_t t = 1; t < threads; ++t) {
-    try {
-      helpers.emplace_back(work);
-    } catch (...) {
-      break;  // fewer threads: the calling thread does the rest
-    }
-  }
-  work();
-  for (auto& helper : helpers) helper.join();
+  for_each_chunk(job.count, CHUNK, jobs, [&](std::size_t first, std::size_t count) -> std::uint64_t {
+    const KernelJob part = part_of(job, first, count);
+    kernel(part);
+    canonicalise_nans(part);
+    return 0;
+  });
 }
 
 int bswitch_times(size_t steps, double* t) {
@@ -143,7 +107,7 @@ int bswitch_trajectory(double r, double s, double x0, size_t steps, double* x) {
   if (x == nullptr) return BSWITCH_INVALID_ARGUMENT;
   if (!fits(1, steps)) return BSWITCH_TOO_LARGE;
   {
-    const ProgramFpModes modes;
+    const LibraryFpModes modes;
     integrate(r, s, x0, x, steps);
   }
   canonicalise_nans(x, steps + 1);
@@ -176,7 +140,7 @@ double bswitch_rate(double r, double s, double x) {
   volatile double in[3] = {r, s, x};
   volatile double rate = 0.0;
   {
-    const ProgramFpModes modes;
+    const LibraryFpModes modes;
     rate = switch_rate<double>(in[0], in[1], in[2]);
   }
   double result = rate;

@@ -7,7 +7,7 @@
 
 #include "engine/bistable_switch.h"
 #include "noise/exact.h"
-#include "noise/parallel.h"
+#include "engine/parallel.h"
 #include "noise/ssa.h"
 
 namespace {
@@ -51,7 +51,7 @@ int exact_status(noise::ExactStatus status) {
 template <class Work>
 int guarded(Work work) {
   try {
-    const noise::LibraryFpModes modes;
+    const LibraryFpModes modes;
     return work();
   } catch (const std::bad_alloc&) {
     return BSWITCH_OUT_OF_MEMORY;
@@ -93,7 +93,7 @@ int bswitch_ssa(size_t points, const double* r, const double* s, const double* o
       if (events != nullptr) *events = 0;
       return BSWITCH_OK;
     }
-    const std::uint64_t total = noise::for_each_chunk(items, RUNS_PER_CHUNK, jobs, [&](size_t first, size_t count) {
+    const std::uint64_t total = for_each_chunk(items, RUNS_PER_CHUNK, jobs, [&](size_t first, size_t count) {
       std::uint64_t sum = 0;
       for (size_t item = first; item < first + count; ++item) {
         const size_t p = item / runs;
@@ -128,7 +128,7 @@ int bswitch_first_passage(size_t points, const double* r, const double* s, const
       if (capped != nullptr) *capped = 0;
       return BSWITCH_OK;
     }
-    const std::uint64_t total = noise::for_each_chunk(items, RUNS_PER_CHUNK, jobs, [&](size_t first, size_t count) {
+    const std::uint64_t total = for_each_chunk(items, RUNS_PER_CHUNK, jobs, [&](size_t first, size_t count) {
       std::uint64_t sum = 0;
       for (size_t item = first; item < first + count; ++item) {
         const size_t p = item / runs;

@@ -21,7 +21,7 @@
 
 #include "bistable_switch.h"
 #include "noise/exact.h"
-#include "noise/parallel.h"
+#include "engine/parallel.h"
 #include "noise/ssa.h"
 
 namespace {
@@ -43,7 +43,7 @@ const SwitchRates BISTABLE{0.45, 0.03, 8.0};
 template <class Rates>
 std::vector<long long> states_at(const Rates& rates, long long n0, double t, std::size_t runs, std::uint64_t seed) {
   std::vector<long long> n(runs);
-  noise::for_each_chunk(runs, 16, 0, [&](std::size_t first, std::size_t count) {
+  for_each_chunk(runs, 16, 0, [&](std::size_t first, std::size_t count) {
     std::uint64_t events = 0;
     for (std::size_t i = first; i < first + count; ++i) {
       noise::RunStream stream(seed, i);
@@ -58,7 +58,7 @@ template <class Rates>
 std::vector<double> passage_times(const Rates& rates, long long from, long long to, std::size_t runs,
                                   std::uint64_t seed) {
   std::vector<double> t(runs);
-  noise::for_each_chunk(runs, 16, 0, [&](std::size_t first, std::size_t count) {
+  for_each_chunk(runs, 16, 0, [&](std::size_t first, std::size_t count) {
     std::uint64_t events = 0;
     for (std::size_t i = first; i < first + count; ++i) {
       noise::RunStream stream(seed, i);

@@ -1,5 +1,5 @@
-// Threads for the noise engine.
-#include "noise/parallel.h"
+// The library's threads and floating-point modes.
+#include "engine/parallel.h"
 
 #include <algorithm>
 #include <atomic>
@@ -7,8 +7,6 @@
 #include <vector>
 
 #include "platform/platform.h"
-
-namespace noise {
 
 LibraryFpModes::LibraryFpModes() : saved_(platform::fp_control()) {
   platform::set_fp_control(platform::default_fp_control());
@@ -44,5 +42,3 @@ std::uint64_t for_each_chunk(std::size_t items, std::size_t chunk, int jobs,
   for (auto& helper : helpers) helper.join();
   return total;
 }
-
-}  // namespace noise

@@ -1,4 +1,4 @@
-// The noise engine's threads: items 0 .. count-1 taken in chunks by up to jobs
+// The library's threads: items 0 .. count-1 taken in chunks by up to jobs
 // threads, each in the library's floating-point modes. Every item writes its
 // own results, so they do not depend on the threads or the chunks.
 #pragma once
@@ -6,8 +6,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-
-namespace noise {
 
 // Calls work(first, count) over consecutive chunks of at most chunk items that
 // together cover 0 .. items-1, on up to jobs threads (0: all cores), and
@@ -27,5 +25,3 @@ class LibraryFpModes {
  private:
   std::uint32_t saved_;
 };
-
-}  // namespace noise

@@ -206,11 +206,15 @@ TEST(Folds, TinyRKeepsTheHighFoldWhereItIs) {
     const Folds f = folds(r);
     ASSERT_EQ(f.count, 2) << r;
     // 2x/(1+x^2)^2 = r with x about (2/r)^(1/3).
-    double estimate = 0;
+    // Volatile reads and writes keep the arithmetic between the mode changes,
+    // which a compiler may otherwise move across them.
+    volatile double given = r;
+    volatile double cube_root = 0;
     {
       const FpModeOff subnormals_kept;
-      estimate = std::cbrt(2.0) / std::cbrt(r);
+      cube_root = std::cbrt(2.0) / std::cbrt(given);
     }
+    const double estimate = cube_root;
     EXPECT_NEAR(f.x[0] / estimate, 1.0, 1e-12) << r;
     EXPECT_EQ(f.s[0], -1.0) << r;
     EXPECT_EQ(f.s[1], 0.0) << r;  // about r^2/4, below the smallest double

@@ -66,13 +66,23 @@ RunResult sweep_in_shell(const std::string& command, const std::string& director
 
 // In a child: the tool with args, the removing signals at their defaults
 // whatever the test program was started with.
-[[noreturn]] void exec_sweep(const std::vector<std::string>& args) {
+// The tool, opened while the child can still reach it: a child that drops to
+// nobody runs it through this descriptor, because nobody may not be allowed to
+// enter the folder of the build (a checkout under /root).
+int open_sweep_program() { return open(sweep_program().c_str(), O_PATH | O_CLOEXEC); }
+
+// Runs the tool in this child: through program_fd when it is open, else by name.
+[[noreturn]] void exec_sweep(const std::vector<std::string>& args, int program_fd = -1) {
   for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) signal(signal_number, SIG_DFL);
   const std::string program = sweep_program();
   std::vector<char*> argv{const_cast<char*>(program.c_str())};
   for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
-  execv(program.c_str(), argv.data());
+  if (program_fd >= 0) {
+    fexecve(program_fd, argv.data(), environ);
+  } else {
+    execv(program.c_str(), argv.data());
+  }
   _exit(127);
 }
 
@@ -244,8 +254,9 @@ TEST(SweepTriples, FolderUnreadableOrMalformedFirstLineIsRefused) {
   for (const Case& c : cases) {
     ChildPlan plan;
     plan.body = [&] {
+      const int program = open_sweep_program();
       if (c.as_nobody && geteuid() == 0) become_nobody();
-      exec_sweep({"--triples", c.file});
+      exec_sweep({"--triples", c.file}, program);
     };
     const ChildResult run = run_child(plan);
     EXPECT_EQ(run.status, c.status) << c.file;
@@ -468,10 +479,11 @@ TEST(SweepOutput, OutputThatCannotBeMadeFailsBeforeAnyWork) {
     ChildPlan plan;
     plan.timeout_ms = 30000;
     plan.body = [&] {
+      const int program = open_sweep_program();
       if (c.as_nobody && geteuid() == 0) become_nobody();
       std::vector<std::string> args = HOURS;
       args.insert(args.end(), {"-o", c.name});
-      exec_sweep(args);
+      exec_sweep(args, program);
     };
     const ChildResult run = run_child(plan);
     EXPECT_FALSE(run.timed_out) << c.name;

@@ -70,6 +70,23 @@ int check_ensemble(size_t points, const void* r, const void* s, const void* omeg
   return BSWITCH_OK;
 }
 
+// Runs item = point * runs + run of an ensemble on up to jobs threads: run(p,
+// item, stream) with the stream keyed by (seed, first_run + run) alone, so a
+// run's result depends neither on the threads nor on the chunks. Returns the
+// events of all runs.
+template <class Run>
+std::uint64_t for_each_run(size_t items, size_t runs, unsigned long long seed, unsigned long long first_run,
+                           int jobs, Run run) {
+  return for_each_chunk(items, RUNS_PER_CHUNK, jobs, [&](size_t first, size_t count) {
+    std::uint64_t sum = 0;
+    for (size_t item = first; item < first + count; ++item) {
+      noise::RunStream stream(seed, first_run + item % runs);
+      sum += run(item / runs, item, stream);
+    }
+    return sum;
+  });
+}
+
 }  // namespace
 
 int bswitch_ssa(size_t points, const double* r, const double* s, const double* omega, const long long* n0,
@@ -93,16 +110,11 @@ int bswitch_ssa(size_t points, const double* r, const double* s, const double* o
       if (events != nullptr) *events = 0;
       return BSWITCH_OK;
     }
-    const std::uint64_t total = for_each_chunk(items, RUNS_PER_CHUNK, jobs, [&](size_t first, size_t count) {
-      std::uint64_t sum = 0;
-      for (size_t item = first; item < first + count; ++item) {
-        const size_t p = item / runs;
-        noise::RunStream stream(seed, first_run + item % runs);
-        sum += noise::run_to_times(SwitchRates{r[p], s[p], omega[p]}, n0[p], times + p * times_count, times_count,
-                                   stream, n + item * times_count);
-      }
-      return sum;
-    });
+    const std::uint64_t total =
+        for_each_run(items, runs, seed, first_run, jobs, [&](size_t p, size_t item, noise::RunStream& stream) {
+          return noise::run_to_times(SwitchRates{r[p], s[p], omega[p]}, n0[p], times + p * times_count, times_count,
+                                     stream, n + item * times_count);
+        });
     if (events != nullptr) *events = total;
     return BSWITCH_OK;
   });
@@ -128,15 +140,10 @@ int bswitch_first_passage(size_t points, const double* r, const double* s, const
       if (capped != nullptr) *capped = 0;
       return BSWITCH_OK;
     }
-    const std::uint64_t total = for_each_chunk(items, RUNS_PER_CHUNK, jobs, [&](size_t first, size_t count) {
-      std::uint64_t sum = 0;
-      for (size_t item = first; item < first + count; ++item) {
-        const size_t p = item / runs;
-        noise::RunStream stream(seed, first_run + item % runs);
-        sum += noise::run_to_target(SwitchRates{r[p], s[p], omega[p]}, n0[p], n_to[p], t_max[p], stream, time[item]);
-      }
-      return sum;
-    });
+    const std::uint64_t total =
+        for_each_run(items, runs, seed, first_run, jobs, [&](size_t p, size_t item, noise::RunStream& stream) {
+          return noise::run_to_target(SwitchRates{r[p], s[p], omega[p]}, n0[p], n_to[p], t_max[p], stream, time[item]);
+        });
     if (events != nullptr) *events = total;
     if (capped != nullptr) {
       unsigned long long count = 0;

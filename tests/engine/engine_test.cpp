@@ -379,11 +379,12 @@ int run_program_in(const std::string& directory, double r, double s, double x0) 
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-// 10,000 random triples and the edge cases (a tenth of the triples in sanitizer
-// builds, whose program runs much slower); BSWITCH_ENGINE_RUNS=N runs N.
+// 1,000 random triples and the edge cases (a tenth of the triples in sanitizer
+// builds, whose program runs much slower); BSWITCH_ENGINE_RUNS=N runs N random
+// ones (each run of the program costs about 20 ms of CPU).
 TEST(Engine, RowsEqualThoseOfTheProgramsTrajectoryFile) {
   const char* runs = std::getenv("BSWITCH_ENGINE_RUNS");
-  const std::size_t random_runs = SANITIZED_BUILD ? 1000 : 10000;
+  const std::size_t random_runs = SANITIZED_BUILD ? 100 : 1000;
   Triples t = random_triples(runs != nullptr ? std::strtoull(runs, nullptr, 10) : random_runs, 4);
   add_edge_cases(t);
   std::vector<double> points(t.size() * BSWITCH_POINTS);

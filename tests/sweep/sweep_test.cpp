@@ -21,6 +21,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -100,8 +101,13 @@ constexpr Scenario SCENARIOS[] = {
 // (ctest runs the sweeps of the stream setups side by side).
 int parallel_children() {
   const char* chosen = std::getenv("BSWITCH_SWEEP_JOBS");
-  const int jobs = chosen != nullptr ? std::atoi(chosen)
-                                     : static_cast<int>(std::thread::hardware_concurrency() / 2);
+  // Half the CPUs this process may run on (taskset, cgroups' cpusets).
+  cpu_set_t cpus;
+  CPU_ZERO(&cpus);
+  const int usable = sched_getaffinity(0, sizeof cpus, &cpus) == 0
+                         ? CPU_COUNT(&cpus)
+                         : static_cast<int>(std::thread::hardware_concurrency());
+  const int jobs = chosen != nullptr ? std::atoi(chosen) : usable / 2;
   return jobs > 1 ? jobs : 2;
 }
 

@@ -213,6 +213,19 @@ Streams file_streams(const TempDir& scratch, const std::string& answers) {
   return {scratch_file(scratch, "in", answers), scratch_file(scratch, "out"), scratch_file(scratch, "err")};
 }
 
+// Streams whose input is a pipe that no answer ever comes through, so that the
+// run waits at its first prompt; the pipe's write end goes to writer, for the
+// test to close.
+Streams waiting_streams(const TempDir& scratch, int& writer) {
+  Streams streams = file_streams(scratch, "");
+  int ends[2];
+  if (pipe2(ends, O_CLOEXEC) != 0) std::abort();
+  close(streams.input);
+  streams.input = ends[0];
+  writer = ends[1];
+  return streams;
+}
+
 void close_streams(const Streams& s) {
   for (int fd : {s.input, s.output, s.error}) {
     if (fd >= 0) close(fd);
@@ -789,14 +802,8 @@ TEST(EventWhileAReportIsStuck, EndsTheRunAtOnceWithTheFirstEndingsStatus) {
     const TempDir dir, scratch;
     int error_pipe[2];
     make_full_pipe(error_pipe);
-    int input_pipe[2] = {-1, -1};
-    Streams streams = file_streams(scratch, "");
-    if (c.first_event) {
-      // Answers that never come: the run waits at the first prompt.
-      ASSERT_EQ(pipe2(input_pipe, O_CLOEXEC), 0);
-      close(streams.input);
-      streams.input = input_pipe[0];
-    }
+    int writer = -1;
+    Streams streams = c.first_event ? waiting_streams(scratch, writer) : file_streams(scratch, "");
     close(streams.error);
     streams.error = error_pipe[1];
     const pid_t pid = start_in_child(dir.path(), streams, [] {});
@@ -810,7 +817,7 @@ TEST(EventWhileAReportIsStuck, EndsTheRunAtOnceWithTheFirstEndingsStatus) {
       kill(pid, SIGINT);
     }
     EXPECT_EQ(wait_at_most(pid, 10000), c.status) << "HUNG is " << HUNG;
-    for (int fd : {error_pipe[0], error_pipe[1], input_pipe[1]}) {
+    for (int fd : {error_pipe[0], error_pipe[1], writer}) {
       if (fd >= 0) close(fd);
     }
     close_streams(streams);
@@ -824,11 +831,8 @@ TEST(EventDuringAFaultReport, OnlyTheFaultEndsTheRun) {
   if (under_another_build()) GTEST_SKIP() << "interrupts a run of this build's code";
   const TempDir dir, scratch;
   make_handshake();
-  int input_pipe[2];
-  ASSERT_EQ(pipe2(input_pipe, O_CLOEXEC), 0);
-  Streams streams = file_streams(scratch, "");
-  close(streams.input);
-  streams.input = input_pipe[0];
+  int writer = -1;
+  const Streams streams = waiting_streams(scratch, writer);
   const pid_t pid = start_in_child(dir.path(), streams, [] {
     real_read = platform::system_calls.read;
     platform::system_calls.read = read_stopping_at_the_first;
@@ -840,7 +844,7 @@ TEST(EventDuringAFaultReport, OnlyTheFaultEndsTheRun) {
   syscall(SYS_tgkill, pid, pid, SIGSEGV);
   EXPECT_EQ(wait_at_most(pid, 10000), 157);
   EXPECT_EQ(contents(streams.error).find("(200)"), std::string::npos) << contents(streams.error);
-  close(input_pipe[1]);
+  close(writer);
   close_streams(streams);
   close_handshake();
 }
@@ -852,11 +856,8 @@ TEST(EventBursts, BothPendingBeforeTheThreadWakesTheLowerNumberWins) {
   if (under_another_build()) GTEST_SKIP() << "interrupts a run of this build's code";
   const TempDir dir, scratch;
   make_handshake();
-  int input_pipe[2];
-  ASSERT_EQ(pipe2(input_pipe, O_CLOEXEC), 0);
-  Streams streams = file_streams(scratch, "");
-  close(streams.input);
-  streams.input = input_pipe[0];
+  int writer = -1;
+  const Streams streams = waiting_streams(scratch, writer);
   const pid_t pid = start_in_child(dir.path(), streams, [] {
     real_sigwait = platform::system_calls.sigwait;
     platform::system_calls.sigwait = sigwait_stopping_before_the_first;
@@ -871,7 +872,7 @@ TEST(EventBursts, BothPendingBeforeTheThreadWakesTheLowerNumberWins) {
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines[0], "quorix: error (200): program aborting due to control-C event\r");
   EXPECT_EQ(contents(streams.error).find("control-BREAK"), std::string::npos);
-  close(input_pipe[1]);
+  close(writer);
   close_streams(streams);
   close_handshake();
 }
@@ -880,11 +881,8 @@ TEST(EventBursts, OneSeenWhileTheThreadWaitsWinsOverALowerNumberAfterIt) {
   if (under_another_build()) GTEST_SKIP() << "interrupts a run of this build's code";
   const TempDir dir, scratch;
   make_handshake();
-  int input_pipe[2];
-  ASSERT_EQ(pipe2(input_pipe, O_CLOEXEC), 0);
-  Streams streams = file_streams(scratch, "");
-  close(streams.input);
-  streams.input = input_pipe[0];
+  int writer = -1;
+  const Streams streams = waiting_streams(scratch, writer);
   const pid_t pid = start_in_child(dir.path(), streams, [] {
     real_sigwait = platform::system_calls.sigwait;
     platform::system_calls.sigwait = sigwait_reporting_the_first;
@@ -903,7 +901,7 @@ TEST(EventBursts, OneSeenWhileTheThreadWaitsWinsOverALowerNumberAfterIt) {
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines[0], "quorix: error (200): program aborting due to control-BREAK event\r");
   EXPECT_EQ(contents(streams.error).find("control-C"), std::string::npos);
-  close(input_pipe[1]);
+  close(writer);
   close_streams(streams);
   close_handshake();
 }

@@ -62,17 +62,6 @@ using Trajectory = std::array<double, TRAJECTORY_STEPS + 1>;
 //   and so does half() below;
 // - r * y does not: product_rounded_before_flush's scaled product tells x86-64's
 //   result again, ±2^-1022 for a scaled product of ±2^-822 and zero below it.
-//
-// Given the zero that such a product was flushed to, with both factors non-zero:
-// ±2^-1022 when the exact product lies in the window, else the zero. A product
-// below 2^-1022 of a normal y needs |r| < 1, so r * 2^200 is exact and normal, and
-// (r * 2^200) * y is the exact product scaled by 2^200 and rounded in the normal
-// range: ±2^-822 exactly when the product rounds to 2^-1022. A subnormal factor
-// reads as zero on both processors and makes the scaled product zero as well.
-inline double product_rounded_before_flush(double r, double y, double flushed) {
-  const double scaled = (r * 0x1p200) * y;
-  return std::fabs(scaled) == 0x1p-822 ? std::copysign(0x1p-1022, scaled) : flushed;
-}
 
 // v, with a zero of v's sign in each lane where |of| < bound.
 template <typename Value>
@@ -116,6 +105,18 @@ inline double product_of_operands(double r, double y, double p) {
   return std::fabs((r * 0x1p200) * y) >= 0x1p-822 ? p : std::copysign(0.0, p);
 }
 
+// Given the zero that such a product was flushed to, with both factors non-zero:
+// ±2^-1022 when the exact product lies in the window, else the zero. A product
+// below 2^-1022 of a normal y needs |r| < 1, so r * 2^200 is exact and normal, and
+// (r * 2^200) * y is the exact product scaled by 2^200 and rounded in the normal
+// range: ±2^-822 exactly when the product rounds to 2^-1022. A subnormal factor
+// reads as zero on both processors and makes the scaled product zero as well
+// (flushed() reads it so on WebAssembly, where nothing flushes by itself).
+inline double product_rounded_before_flush(double r, double y, double flushed_product) {
+  const double scaled = (flushed(r) * 0x1p200) * flushed(y);
+  return std::fabs(scaled) == 0x1p-822 ? std::copysign(0x1p-1022, scaled) : flushed_product;
+}
+
 // r * y of a vector of trajectories, one lane at a time as below.
 template <typename Value>
 [[gnu::always_inline]] inline Value rate_product(Value r, Value y) {
@@ -125,7 +126,11 @@ template <typename Value>
     if (p[i] == 0.0 && r[i] != 0.0 && y[i] != 0.0) p[i] = product_rounded_before_flush(r[i], y[i], p[i]);
   }
 #elif defined(__wasm__)
-  for (std::size_t i = 0; i < sizeof(Value) / sizeof(double); ++i) p[i] = product_of_operands(r[i], y[i], p[i]);
+  const Value r_read = flushed(r), y_read = flushed(y);
+  p = r_read * y_read;
+  for (std::size_t i = 0; i < sizeof(Value) / sizeof(double); ++i) {
+    p[i] = product_of_operands(r_read[i], y_read[i], p[i]);
+  }
 #endif
   return p;
 }
@@ -136,16 +141,33 @@ inline double rate_product(double r, double y) {
 #if defined(__aarch64__)
   if (p == 0.0 && r != 0.0 && y != 0.0) return product_rounded_before_flush(r, y, p);
 #elif defined(__wasm__)
-  return product_of_operands(r, y, p);
+  return product_of_operands(flushed(r), flushed(y), flushed(r) * flushed(y));
 #endif
   return p;
+}
+
+// rate_product of operands that are already normal or zero (the integrator's),
+// without reading them again.
+template <typename Value>
+[[gnu::always_inline]] inline Value flushed_operands_product(Value r, Value y) {
+#if defined(__wasm__)
+  Value p = r * y;
+  if constexpr (sizeof(Value) == sizeof(double)) {
+    p = product_of_operands(r, y, p);
+  } else {
+    for (std::size_t i = 0; i < sizeof(Value) / sizeof(double); ++i) p[i] = product_of_operands(r[i], y[i], p[i]);
+  }
+  return p;
+#else
+  return rate_product(r, y);
+#endif
 }
 
 // The right-hand side at y, each operation rounded to binary64 in a fixed order,
 // of operands already flushed (normal, zero, infinite or NaN).
 template <typename Value>
 [[gnu::always_inline]] inline Value flushed_operands_rate(Value r, Value s, Value y) {
-  const Value p = rate_product(r, y);
+  const Value p = flushed_operands_product(r, y);
   const Value a = flushed(s - p);
   const Value q = flushed(y * y);
   const Value d = 1.0 + q;

@@ -105,7 +105,10 @@ bool set_end_of_file(Handle handle);
 // CloseHandle.
 bool close_handle(Handle handle);
 
-// _access(path, 2): true when the file may be written.
+// _access(path, 2): true when the file may be written. False as well once
+// another run's claim has refused this run, and on Windows while another
+// program holds the file open without sharing writing; nothing is created,
+// cut or left open for writing by asking.
 bool may_write(const char* path);
 
 // _write on descriptor 1, which is in text mode: every LF leaves as CR LF.

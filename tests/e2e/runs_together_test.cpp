@@ -378,6 +378,18 @@ ssize_t write_interrupting_the_first_report(int fd, const void* bytes, std::size
   return real_write(fd, bytes, count);
 }
 
+// The first write to standard error (the first event's report) brings a
+// second event just before its bytes go out.
+int second_event = 0;
+ssize_t write_bringing_a_second_event(int fd, const void* bytes, std::size_t count) {
+  static bool sent = false;
+  if (!sent && fd == STDERR_FILENO) {
+    sent = true;
+    kill(getpid(), second_event);
+  }
+  return real_write(fd, bytes, count);
+}
+
 // The waiting thread's first wait: the test hears of it and lets it wait.
 int sigwait_stopping_before_the_first(const sigset_t* set, int* sig) {
   static bool stopped = false;
@@ -880,6 +892,42 @@ TEST(EventDuringTheRows, EndsTheRunAsTheEventWhileItsReportWaits) {
   close_streams(streams);
 }
 
+// trajecto.dat is replaced between the phases by a FIFO whose buffer is full
+// and that nobody reads: the rows block in the kernel. An interrupt then ends
+// the run after its report; the ending stops waiting for the blocked
+// statement on unit 3 after a bounded time instead of forever.
+TEST(EventDuringTheRows, EndsAlsoWhenARowIsBlockedInTheKernel) {
+  if (under_another_build()) GTEST_SKIP() << "interrupts a run of this build's code";
+  const TempDir dir, scratch;
+  make_handshake();
+  const Streams streams = file_streams(scratch, answers_of(0));
+  const pid_t pid = start_in_child(dir.path(), streams, [] {
+    real_open = platform::system_calls.open;
+    platform::system_calls.open = open_stopping_in_the_gap;
+  });
+  ASSERT_TRUE(child_stopped(pid)) << "the run never reached its second OPEN";
+  const std::string path = dir.file("trajecto.dat");
+  ASSERT_EQ(unlink(path.c_str()), 0);
+  ASSERT_EQ(mkfifo(path.c_str(), 0666), 0);
+  // Held open for reading and writing, so that the run's writes neither fail
+  // nor find a reader; filled, so that the first row blocks.
+  const int fifo = open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(fifo, 0);
+  const std::string filler(4096, 'f');
+  while (write(fifo, filler.data(), filler.size()) > 0) {
+  }
+  let_child_go_on();
+  ASSERT_TRUE(await_in_child(pid, [&] { return blocked_system_call(pid, pid) == SYS_write; }));
+  kill(pid, SIGINT);
+  EXPECT_EQ(wait_at_most(pid, WAIT_MS), 130) << "HUNG is " << HUNG;
+  const std::vector<std::string> lines = split_lines(contents(streams.error));
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines[0], "quorix: error (200): program aborting due to control-C event\r");
+  close(fifo);
+  close_streams(streams);
+  close_handshake();
+}
+
 // Two events in a burst: the first one ends the run, whatever their signal
 // numbers (the hang-up's is lower than the interrupt's).
 TEST(EventDuringTheRows, TheFirstOfTwoEventsWins) {
@@ -991,6 +1039,35 @@ TEST(EventDuringAFaultReport, OnlyTheFaultEndsTheRun) {
   close(writer);
   close_streams(streams);
   close_handshake();
+}
+
+// A second event comes as the first event's report is about to be written,
+// whatever its kind: the report is written whole all the same, and the run
+// ends as the first event.
+TEST(EventBursts, ASecondEventAsTheReportIsWrittenLosesNoReport) {
+  if (under_another_build()) GTEST_SKIP() << "interrupts a run of this build's code";
+  for (int second : {SIGINT, SIGQUIT, SIGHUP}) {
+    SCOPED_TRACE(second);
+    const TempDir dir, scratch;
+    int writer = -1;
+    const Streams streams = waiting_streams(scratch, writer);
+    second_event = second;
+    const pid_t pid = start_in_child(dir.path(), streams, [] {
+      real_write = platform::system_calls.write;
+      platform::system_calls.write = write_bringing_a_second_event;
+    });
+    ASSERT_TRUE(await_in_child(pid, [&] { return blocked_system_call(pid, pid) == SYS_read; }));
+    kill(pid, SIGINT);
+    EXPECT_EQ(wait_at_most(pid, WAIT_MS), 130);
+    const std::string report = contents(streams.error);
+    const std::vector<std::string> lines = split_lines(report);
+    ASSERT_GE(lines.size(), 3u) << report;
+    EXPECT_EQ(lines[0], "quorix: error (200): program aborting due to control-C event\r");
+    EXPECT_EQ(report.find("quorix", 1), std::string::npos) << report;
+    EXPECT_EQ(report.back(), '\n');
+    close(writer);
+    close_streams(streams);
+  }
 }
 
 // Bursts. Events that reach the waiting thread while it waits are taken in

@@ -455,8 +455,7 @@ TEST(RunsTogether, ARunStartedBetweenTheHeaderAndTheRowsIsRefused) {
   const RunResult second = run_program(with_input(answers_of(1), InputKind::pipe, dir.path()));
   let_child_go_on();
   EXPECT_EQ(wait_for(first), 0) << contents(streams.error);
-  EXPECT_NE(second.status, 0) << "two successes";
-  EXPECT_TRUE(second.status == 38 || second.status == 47 || second.status == 30) << second.status << second.err;
+  EXPECT_EQ(second.status, 38) << second.err;
   EXPECT_TRUE(read_whole_file(dir.file("trajecto.dat")) == first_output)
       << "size " << read_whole_file(dir.file("trajecto.dat")).size();
   close_streams(streams);

@@ -42,7 +42,7 @@ class Descriptor {
   void reset(int fd = -1);
   // Closes what it holds: 0, or the error number of a close that failed (an
   // interrupted close has released the descriptor all the same: 0).
-  int close();
+  int close_reporting();
 
  private:
   int fd_ = -1;

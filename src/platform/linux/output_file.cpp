@@ -69,8 +69,7 @@ sigset_t terminating_set() {
   return set;
 }
 
-// The handler calls the system directly: it may have interrupted a call
-// through the table, and there is nothing left to do if the removal fails.
+// Nothing is left to do when the removal fails: the process ends all the same.
 extern "C" void remove_temporary_and_end(int signal_number, siginfo_t* info, void*) {
   // A write to a pipe without a reader or beyond the file size limit raises
   // these on the writing thread, from this process: the write then fails with
@@ -79,7 +78,7 @@ extern "C" void remove_temporary_and_end(int signal_number, siginfo_t* info, voi
       info->si_pid == getpid()) {
     return;
   }
-  if (armed_temporary.armed) unlinkat(armed_temporary.directory, armed_temporary.name, 0);
+  if (armed_temporary.armed) system_calls.unlinkat(armed_temporary.directory, armed_temporary.name, 0);
   // The signal is blocked while its handler runs: it ends the process by its
   // default action once the handler returns, so the caller sees the signal.
   signal(signal_number, SIG_DFL);
@@ -487,7 +486,7 @@ void Descriptor::reset(int fd) {
   fd_ = fd;
 }
 
-int Descriptor::close() {
+int Descriptor::close_reporting() {
   if (fd_ < 0) return 0;
   const int fd = release();
   return system_calls.close(fd) == 0 || errno == EINTR ? 0 : errno;
@@ -567,7 +566,7 @@ bool commit_output(OutputFile& file, std::string& reason) {
   if (file.kind == OutputKind::linked) {
     error = copy_into_linked(file, reason);
   } else {
-    const int closed = file.owned.close();
+    const int closed = file.owned.close_reporting();
     if (error == 0) error = closed;
     if (error == 0 && file.kind == OutputKind::replace) error = rename_over(file, reason);
   }

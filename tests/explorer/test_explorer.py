@@ -159,6 +159,7 @@ def start_server():
 def stop_server(server):
     server.terminate()
     server.wait(timeout=10)
+    server.stdout.close()
 
 
 def file_url():

@@ -18,7 +18,9 @@ import sys
 import tempfile
 import time
 import unittest
+import urllib.error
 import urllib.parse
+import urllib.request
 
 from selenium import webdriver
 from selenium.webdriver.chrome.service import Service
@@ -344,9 +346,20 @@ class Served(PageTestCase):
         self.assertEqual(self.driver.find_element("id", "steps").get_attribute("value"), "5000")
         self.check_against_native()
         # A fragment that names nothing sensible leaves the defaults.
-        self.load(self.address + "#r=abc&s=&steps=7")
+        self.load(self.address + "#r=abc&s=&steps=7&omega=1e9&T=-1&seed=1.5")
         state = self.state()
-        self.assertEqual((state["r"], state["s"], state["steps"]), (0.45, 0.03, 1000))
+        self.assertEqual([state[k] for k in ("r", "s", "steps", "omega", "T", "seed")], [0.45, 0.03, 1000, 8, 1000, 1])
+
+    def test_the_serve_command_serves_the_page_alone(self):
+        with urllib.request.urlopen(self.address) as response:
+            self.assertEqual(response.headers.get_content_type(), "text/html")
+            self.assertIn(b"bistable_switch.js", response.read())
+        with urllib.request.urlopen(self.address + "bistable_switch.js") as response:
+            self.assertEqual(response.headers.get_content_type(), "text/javascript")
+        for path in ("no-such-file", "../../../bin/bistable-switch-explorer", "%2e%2e/%2e%2e/%2e%2e/bin/"):
+            with self.assertRaises(urllib.error.HTTPError) as raised:
+                urllib.request.urlopen(self.address + path)
+            self.assertEqual(raised.exception.code, 404, path)
 
     def test_every_control_is_named_and_reached_by_tab(self):
         # From a freshly loaded page, Tab goes through the controls in order.

@@ -9,13 +9,13 @@
   var DEFAULTS = { r: 0.45, s: 0.03, x0: 0, steps: 1000, omega: 8, T: 1000, runs: 10000, seed: 1 };
   var state = Object.assign({}, DEFAULTS);
 
-  // What each key accepts: a finite number, or one within limits. The noise
-  // panel's work grows with Omega and T and runs on the page's thread: a sample
-  // path to T = 10^4 at Omega = 10^4 takes seconds already.
+  // What each key accepts: a finite number, or one within limits. The sample
+  // path is one run on the page's thread, of up to about 2 Omega T events:
+  // Omega <= 1000 and T <= 5000 keep it under a second.
   var VALID = {
     r: isFinite, s: isFinite, x0: isFinite,
-    omega: function (v) { return isFinite(v) && v <= 10000; },
-    T: function (v) { return isFinite(v) && v >= 0 && v <= 10000; },
+    omega: function (v) { return isFinite(v) && v <= 1000; },
+    T: function (v) { return isFinite(v) && v >= 0 && v <= 5000; },
     steps: function (v) { return [1000, 5000, 10000].indexOf(v) >= 0; },
     runs: function (v) { return [1000, 10000, 100000].indexOf(v) >= 0; },
     seed: function (v) { return Number.isSafeInteger(v) && v >= 0; }

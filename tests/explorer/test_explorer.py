@@ -36,19 +36,25 @@ SCREENSHOTS = os.environ.get("EXPLORER_SCREENSHOTS", tempfile.gettempdir())
 # ---------------------------------------------------------------------------
 # The native library, for the expected bits.
 
-lib = ctypes.CDLL(os.environ["BISTABLE_SWITCH_LIBRARY"])
 D, P, SZ, LL, ULL = ctypes.c_double, ctypes.c_void_p, ctypes.c_size_t, ctypes.c_longlong, ctypes.c_ulonglong
-lib.bswitch_rate.restype = D
-lib.bswitch_rate.argtypes = [D, D, D]
-lib.bswitch_times.argtypes = [SZ, P]
-lib.bswitch_trajectory.argtypes = [D, D, D, SZ, P]
-lib.bswitch_steady_states.argtypes = [D, D, P, P, P]
-lib.bswitch_folds.argtypes = [D, P, P, P]
-lib.bswitch_cusp.argtypes = [P, P, P]
-lib.bswitch_settle.argtypes = [SZ, P, P, P, SZ, D, D, P, P, P, ctypes.c_int]
-lib.bswitch_stationary_modes.argtypes = [D, D, D, P, SZ, P]
-lib.bswitch_mean_first_passage.argtypes = [D, D, D, LL, LL, P]
-lib.bswitch_ssa.argtypes = [SZ, P, P, P, P, SZ, P, SZ, ULL, ULL, P, P, ctypes.c_int]
+lib = None
+
+
+def setUpModule():
+    """Loads the native library (not at import: CMake lists the tests without it)."""
+    global lib
+    lib = ctypes.CDLL(os.environ["BISTABLE_SWITCH_LIBRARY"])
+    lib.bswitch_rate.restype = D
+    lib.bswitch_rate.argtypes = [D, D, D]
+    lib.bswitch_times.argtypes = [SZ, P]
+    lib.bswitch_trajectory.argtypes = [D, D, D, SZ, P]
+    lib.bswitch_steady_states.argtypes = [D, D, P, P, P]
+    lib.bswitch_folds.argtypes = [D, P, P, P]
+    lib.bswitch_cusp.argtypes = [P, P, P]
+    lib.bswitch_settle.argtypes = [SZ, P, P, P, SZ, D, D, P, P, P, ctypes.c_int]
+    lib.bswitch_stationary_modes.argtypes = [D, D, D, P, SZ, P]
+    lib.bswitch_mean_first_passage.argtypes = [D, D, D, LL, LL, P]
+    lib.bswitch_ssa.argtypes = [SZ, P, P, P, P, SZ, P, SZ, ULL, ULL, P, P, ctypes.c_int]
 
 
 def doubles(n):

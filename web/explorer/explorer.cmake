@@ -9,13 +9,16 @@
 # runs them when Chromium, its driver, the system Python's Selenium and the
 # native library are all there.
 
+# Included by the top level of the WebAssembly tree (its tests are the top
+# level's, beside the engine's).
+set(bswitch_explorer_dir ${PROJECT_SOURCE_DIR}/web/explorer)
 set(explorer_sources index.html explorer.css glue.js plot.js explorer.js)
 set(explorer_stage ${CMAKE_BINARY_DIR}/explorer)
 set(explorer_staged)
 foreach(file ${explorer_sources})
   add_custom_command(OUTPUT ${explorer_stage}/${file}
-                     COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_CURRENT_SOURCE_DIR}/${file} ${explorer_stage}/${file}
-                     DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${file})
+                     COMMAND ${CMAKE_COMMAND} -E copy ${bswitch_explorer_dir}/${file} ${explorer_stage}/${file}
+                     DEPENDS ${bswitch_explorer_dir}/${file})
   list(APPEND explorer_staged ${explorer_stage}/${file})
 endforeach()
 add_custom_command(OUTPUT ${explorer_stage}/bistable_switch.js
@@ -24,7 +27,7 @@ add_custom_command(OUTPUT ${explorer_stage}/bistable_switch.js
 add_custom_target(explorer ALL DEPENDS ${explorer_staged} ${explorer_stage}/bistable_switch.js)
 
 install(DIRECTORY ${explorer_stage}/ DESTINATION share/bistable-switch/explorer)
-install(PROGRAMS ${CMAKE_CURRENT_SOURCE_DIR}/bistable-switch-explorer DESTINATION bin)
+install(PROGRAMS ${bswitch_explorer_dir}/bistable-switch-explorer DESTINATION bin)
 
 set(BSWITCH_BROWSER_TESTS AUTO CACHE STRING "The explorer page in headless Chromium: AUTO, ON or OFF")
 set_property(CACHE BSWITCH_BROWSER_TESTS PROPERTY STRINGS AUTO ON OFF)

@@ -93,12 +93,10 @@ def main():
                                                   for m in maps))
 
         # The ensemble, against the native library on one thread, alternately.
-        lib = ctypes.CDLL(options.library)
+        sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "python"))
+        from bistable_switch import _engine
+        lib = _engine.library()
         D, LL = ctypes.c_double, ctypes.c_longlong
-        lib.bswitch_ssa.argtypes = [ctypes.c_size_t, ctypes.c_void_p, ctypes.c_void_p, ctypes.c_void_p,
-                                    ctypes.c_void_p, ctypes.c_size_t, ctypes.c_void_p, ctypes.c_size_t,
-                                    ctypes.c_ulonglong, ctypes.c_ulonglong, ctypes.c_void_p, ctypes.c_void_p,
-                                    ctypes.c_int]
         out = (LL * 10000)()
         for round_ in range(options.rounds):
             started = time.perf_counter()

@@ -36,25 +36,17 @@ SCREENSHOTS = os.environ.get("EXPLORER_SCREENSHOTS", tempfile.gettempdir())
 # ---------------------------------------------------------------------------
 # The native library, for the expected bits.
 
-D, P, SZ, LL, ULL = ctypes.c_double, ctypes.c_void_p, ctypes.c_size_t, ctypes.c_longlong, ctypes.c_ulonglong
+D, LL = ctypes.c_double, ctypes.c_longlong
 lib = None
 
 
 def setUpModule():
-    """Loads the native library (not at import: CMake lists the tests without it)."""
+    """Loads the native library through the Python package, which declares its
+    signatures (not at import: CMake lists the tests without it)."""
     global lib
-    lib = ctypes.CDLL(os.environ["BISTABLE_SWITCH_LIBRARY"])
-    lib.bswitch_rate.restype = D
-    lib.bswitch_rate.argtypes = [D, D, D]
-    lib.bswitch_times.argtypes = [SZ, P]
-    lib.bswitch_trajectory.argtypes = [D, D, D, SZ, P]
-    lib.bswitch_steady_states.argtypes = [D, D, P, P, P]
-    lib.bswitch_folds.argtypes = [D, P, P, P]
-    lib.bswitch_cusp.argtypes = [P, P, P]
-    lib.bswitch_settle.argtypes = [SZ, P, P, P, SZ, D, D, P, P, P, ctypes.c_int]
-    lib.bswitch_stationary_modes.argtypes = [D, D, D, P, SZ, P]
-    lib.bswitch_mean_first_passage.argtypes = [D, D, D, LL, LL, P]
-    lib.bswitch_ssa.argtypes = [SZ, P, P, P, P, SZ, P, SZ, ULL, ULL, P, P, ctypes.c_int]
+    sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "python"))
+    from bistable_switch import _engine
+    lib = _engine.library()
 
 
 def doubles(n):
@@ -103,7 +95,7 @@ def native_values(state):
         values[f"hysteresis-fold-x-{f}"] = hex_of(fx[f])
     omega = state["omega"]
     if r > 0 and s > 0 and omega > 0:
-        modes, mcount = (LL * 2)(), SZ()
+        modes, mcount = (LL * 2)(), ctypes.c_size_t()
         ok(lib.bswitch_stationary_modes(r, s, omega, modes, 2, ctypes.byref(mcount)))
         for i in range(mcount.value):
             values[f"mode-{i}"] = hex_of_int(modes[i])

@@ -38,11 +38,11 @@ __attribute__((target("avx2,no-fma"), flatten)) std::uint64_t run_avx2(const noi
 __attribute__((target("avx2,no-fma"), flatten)) double avx2_generator_and_logarithm(std::size_t rounds) {
   return noise::generator_and_logarithm<4>(rounds);
 }
-__attribute__((target("avx512f,no-fma"), flatten)) std::uint64_t run_avx512(const noise::EnsembleJob& job, std::size_t first,
+__attribute__((target("avx512f,avx512dq,no-fma"), flatten)) std::uint64_t run_avx512(const noise::EnsembleJob& job, std::size_t first,
                                                                   std::size_t count) {
   return noise::run_lanes<8>(job, first, count);
 }
-__attribute__((target("avx512f,no-fma"), flatten)) double avx512_generator_and_logarithm(std::size_t rounds) {
+__attribute__((target("avx512f,avx512dq,no-fma"), flatten)) double avx512_generator_and_logarithm(std::size_t rounds) {
   return noise::generator_and_logarithm<8>(rounds);
 }
 
@@ -51,10 +51,11 @@ bool avx2_usable() {
   return __builtin_cpu_supports("avx2");
 }
 
-// Also checks that the operating system saves the 512-bit registers.
+// Also checks that the operating system saves the 512-bit registers. AVX-512DQ
+// turns the lanes' comparisons into masks of whole lanes (vpmovm2q).
 bool avx512_usable() {
   __builtin_cpu_init();
-  return __builtin_cpu_supports("avx512f");
+  return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq");
 }
 
 const NoiseKernelChoice KERNELS[] = {

@@ -33,14 +33,11 @@ template <std::size_t WIDTH>
 struct LaneTypes {
   typedef double Doubles __attribute__((vector_size(WIDTH * 8)));
   typedef std::uint64_t Words __attribute__((vector_size(WIDTH * 8)));
-  typedef std::int64_t Masks __attribute__((vector_size(WIDTH * 8)));
 };
 template <std::size_t WIDTH>
 using Doubles = typename LaneTypes<WIDTH>::Doubles;
 template <std::size_t WIDTH>
 using Words = typename LaneTypes<WIDTH>::Words;
-template <std::size_t WIDTH>
-using Masks = typename LaneTypes<WIDTH>::Masks;
 
 // The 64-bit products of the low 32 bits of each lane: the one widening
 // multiply every width has (pmuludq, vpmuludq on 256 and 512 bits, NEON's
@@ -53,7 +50,7 @@ using Masks = typename LaneTypes<WIDTH>::Masks;
 [[gnu::target("avx2,no-fma")]] inline Words<4> multiply_low_halves(Words<4> a, Words<4> b) {
   return reinterpret_cast<Words<4>>(_mm256_mul_epu32(reinterpret_cast<__m256i>(a), reinterpret_cast<__m256i>(b)));
 }
-[[gnu::target("avx512f,no-fma")]] inline Words<8> multiply_low_halves(Words<8> a, Words<8> b) {
+[[gnu::target("avx512f,avx512dq,no-fma")]] inline Words<8> multiply_low_halves(Words<8> a, Words<8> b) {
   return reinterpret_cast<Words<8>>(_mm512_maskz_mul_epu32(0xFF, reinterpret_cast<__m512i>(a), reinterpret_cast<__m512i>(b)));
 }
 #elif defined(__aarch64__)
@@ -63,18 +60,67 @@ using Masks = typename LaneTypes<WIDTH>::Masks;
 }
 #endif
 
-// Whether any lane of mask is set.
-template <std::size_t WIDTH>
-[[gnu::always_inline]] inline bool any_lane(Masks<WIDTH> mask) {
-  std::int64_t any = 0;
-#pragma GCC unroll 8
-  for (std::size_t i = 0; i < WIDTH; ++i) any |= mask[i];
-  return any != 0;
-}
+// Bit i set where a[i] > b[i], or a[i] == b[i] (false where either is NaN),
+// from the comparisons of each width (cmppd and movmskpd, vcmppd into a mask
+// register, NEON's fcmgt and fcmeq). Written for each width: the compiler
+// would otherwise turn a mask of whole lanes into one comparison a lane.
 #if defined(__x86_64__)
-template <>
-[[gnu::always_inline]] inline bool any_lane<2>(Masks<2> mask) {
-  return _mm_movemask_pd(reinterpret_cast<__m128d>(mask)) != 0;
+[[gnu::always_inline]] inline unsigned lanes_greater(Doubles<2> a, Doubles<2> b) {
+  return static_cast<unsigned>(_mm_movemask_pd(_mm_cmpgt_pd(reinterpret_cast<__m128d>(a), reinterpret_cast<__m128d>(b))));
+}
+[[gnu::always_inline]] inline unsigned lanes_equal(Doubles<2> a, Doubles<2> b) {
+  return static_cast<unsigned>(_mm_movemask_pd(_mm_cmpeq_pd(reinterpret_cast<__m128d>(a), reinterpret_cast<__m128d>(b))));
+}
+[[gnu::target("avx2,no-fma")]] inline unsigned lanes_greater(Doubles<4> a, Doubles<4> b) {
+  return static_cast<unsigned>(
+      _mm256_movemask_pd(_mm256_cmp_pd(reinterpret_cast<__m256d>(a), reinterpret_cast<__m256d>(b), _CMP_GT_OQ)));
+}
+[[gnu::target("avx2,no-fma")]] inline unsigned lanes_equal(Doubles<4> a, Doubles<4> b) {
+  return static_cast<unsigned>(
+      _mm256_movemask_pd(_mm256_cmp_pd(reinterpret_cast<__m256d>(a), reinterpret_cast<__m256d>(b), _CMP_EQ_OQ)));
+}
+[[gnu::target("avx512f,avx512dq,no-fma")]] inline unsigned lanes_greater(Doubles<8> a, Doubles<8> b) {
+  return _mm512_cmp_pd_mask(reinterpret_cast<__m512d>(a), reinterpret_cast<__m512d>(b), _CMP_GT_OQ);
+}
+[[gnu::target("avx512f,avx512dq,no-fma")]] inline unsigned lanes_equal(Doubles<8> a, Doubles<8> b) {
+  return _mm512_cmp_pd_mask(reinterpret_cast<__m512d>(a), reinterpret_cast<__m512d>(b), _CMP_EQ_OQ);
+}
+
+// The step of each lane's molecule number: +1 where choice_total < production
+// or n = 0 (a production), else -1 (a degradation).
+[[gnu::always_inline]] inline Doubles<2> step_of(Doubles<2> choice_total, Doubles<2> production, Doubles<2> n) {
+  const __m128d made = _mm_or_pd(_mm_cmplt_pd(reinterpret_cast<__m128d>(choice_total), reinterpret_cast<__m128d>(production)),
+                                 _mm_cmpeq_pd(reinterpret_cast<__m128d>(n), _mm_setzero_pd()));
+  return reinterpret_cast<Doubles<2>>(_mm_or_pd(_mm_and_pd(made, _mm_set1_pd(1.0)), _mm_andnot_pd(made, _mm_set1_pd(-1.0))));
+}
+[[gnu::target("avx2,no-fma")]] inline Doubles<4> step_of(Doubles<4> choice_total, Doubles<4> production,
+                                                          Doubles<4> n) {
+  const __m256d made =
+      _mm256_or_pd(_mm256_cmp_pd(reinterpret_cast<__m256d>(choice_total), reinterpret_cast<__m256d>(production), _CMP_LT_OQ),
+                   _mm256_cmp_pd(reinterpret_cast<__m256d>(n), _mm256_setzero_pd(), _CMP_EQ_OQ));
+  return reinterpret_cast<Doubles<4>>(_mm256_blendv_pd(_mm256_set1_pd(-1.0), _mm256_set1_pd(1.0), made));
+}
+[[gnu::target("avx512f,avx512dq,no-fma")]] inline Doubles<8> step_of(Doubles<8> choice_total, Doubles<8> production,
+                                                                      Doubles<8> n) {
+  const __mmask8 made =
+      _mm512_cmp_pd_mask(reinterpret_cast<__m512d>(choice_total), reinterpret_cast<__m512d>(production), _CMP_LT_OQ) |
+      _mm512_cmp_pd_mask(reinterpret_cast<__m512d>(n), _mm512_setzero_pd(), _CMP_EQ_OQ);
+  return reinterpret_cast<Doubles<8>>(_mm512_mask_blend_pd(made, _mm512_set1_pd(-1.0), _mm512_set1_pd(1.0)));
+}
+#elif defined(__aarch64__)
+[[gnu::always_inline]] inline unsigned lanes_greater(Doubles<2> a, Doubles<2> b) {
+  const uint64x2_t mask = vcgtq_f64(reinterpret_cast<float64x2_t>(a), reinterpret_cast<float64x2_t>(b));
+  return static_cast<unsigned>((vgetq_lane_u64(mask, 0) & 1u) | (vgetq_lane_u64(mask, 1) & 2u));
+}
+[[gnu::always_inline]] inline unsigned lanes_equal(Doubles<2> a, Doubles<2> b) {
+  const uint64x2_t mask = vceqq_f64(reinterpret_cast<float64x2_t>(a), reinterpret_cast<float64x2_t>(b));
+  return static_cast<unsigned>((vgetq_lane_u64(mask, 0) & 1u) | (vgetq_lane_u64(mask, 1) & 2u));
+}
+
+[[gnu::always_inline]] inline Doubles<2> step_of(Doubles<2> choice_total, Doubles<2> production, Doubles<2> n) {
+  const uint64x2_t made = vorrq_u64(vcltq_f64(reinterpret_cast<float64x2_t>(choice_total), reinterpret_cast<float64x2_t>(production)),
+                                    vceqzq_f64(reinterpret_cast<float64x2_t>(n)));
+  return reinterpret_cast<Doubles<2>>(vbslq_f64(made, vdupq_n_f64(1.0), vdupq_n_f64(-1.0)));
 }
 #endif
 
@@ -162,10 +208,10 @@ template <std::size_t WIDTH>
   const U bits = reinterpret_cast<U>(x);
   const U fraction = bits & 0x000FFFFFFFFFFFFFu;
   const D in_one_two = reinterpret_cast<D>(fraction | 0x3FF0000000000000u);
-  const auto upper = in_one_two >= std::bit_cast<double>(0x3FF6A09E667F3BCDu);
-  const U exponent_of_mantissa = upper ? U{} + 0x3FE0000000000000u : U{} + 0x3FF0000000000000u;
-  const D f = reinterpret_cast<D>(fraction | exponent_of_mantissa) - 1.0;
-  const D dk = (small_integers<WIDTH>(bits >> 52) - 1023.0) + (upper ? D{} + 1.0 : D{});
+  constexpr double SQRT_2 = std::bit_cast<double>(0x3FF6A09E667F3BCDu);
+  const D halved = reinterpret_cast<D>(fraction | 0x3FE0000000000000u);
+  const D f = (in_one_two >= SQRT_2 ? halved : in_one_two) - 1.0;
+  const D dk = (small_integers<WIDTH>(bits >> 52) - 1023.0) + (in_one_two >= SQRT_2 ? D{} + 1.0 : D{});
 
   const D t = f / (2.0 + f);
   const D z = t * t;
@@ -229,14 +275,15 @@ struct RunLanes {
 };
 
 // One event in every lane, as next_event: before is the state before it,
-// happened whether the total rate was positive; returns the lanes that need
-// the scalar code (nothing could happen, a time of the list passed, the target
-// reached or the cap passed). Lanes without a run have rates that let events
-// happen, a limit of +infinity and a target of -1, so they never need it.
+// happened has bit i set where lane i's total rate was positive; returns the
+// lanes (bit i for lane i) that need the scalar code: nothing could happen, a
+// time of the list passed, the target reached or the cap passed. Lanes without
+// a run have rates that let events happen, a limit of +infinity and a target
+// of -1, so they never need it.
 template <std::size_t WIDTH>
-[[gnu::always_inline]] inline Masks<WIDTH> event_lanes(RunLanes<WIDTH>& lanes, Words<WIDTH> wait_word,
-                                                      Words<WIDTH> choice_word, Doubles<WIDTH>& before,
-                                                      Masks<WIDTH>& happened) {
+[[gnu::always_inline]] inline unsigned event_lanes(RunLanes<WIDTH>& lanes, Words<WIDTH> wait_word,
+                                                  Words<WIDTH> choice_word, Doubles<WIDTH>& before,
+                                                  unsigned& happened) {
   using D = Doubles<WIDTH>;
   const D n = lanes.n;
   before = n;
@@ -249,12 +296,12 @@ template <std::size_t WIDTH>
   const D wait = -positive_log_lanes<WIDTH>(open_uniform_lanes<WIDTH>(wait_word)) / total;
   const D choice = open_uniform_lanes<WIDTH>(choice_word);
   const D t = lanes.t + wait;
-  const Masks<WIDTH> made = (choice * total < production) | (n == 0.0);
-  const D next_n = n + (made ? D{} + 1.0 : D{} - 1.0);
+  const D next_n = n + step_of(choice * total, production, n);
   lanes.n = next_n;
   lanes.t = t;
-  happened = total > 0.0;
-  return ~happened | (t > lanes.limit) | (next_n == lanes.target);
+  constexpr unsigned ALL = (1u << WIDTH) - 1;
+  happened = lanes_greater(total, D{});
+  return (happened ^ ALL) | lanes_greater(t, lanes.limit) | lanes_equal(next_n, lanes.target);
 }
 
 // The runs of a job in WIDTH lanes. Every lane's stream gives a block of four
@@ -296,10 +343,10 @@ class LaneKernel {
   [[gnu::always_inline]] inline void step(RunLanes<WIDTH>& lanes, Words<WIDTH> wait_word, Words<WIDTH> choice_word,
                                           Words<WIDTH>* pending) {
     Doubles<WIDTH> before;
-    Masks<WIDTH> happened;
-    const Masks<WIDTH> special = event_lanes<WIDTH>(lanes, wait_word, choice_word, before, happened);
+    unsigned happened;
+    const unsigned special = event_lanes<WIDTH>(lanes, wait_word, choice_word, before, happened);
     events_ += busy_;
-    if (__builtin_expect(any_lane<WIDTH>(special), 0)) {
+    if (__builtin_expect(special != 0, 0)) {
       lanes_ = lanes;
       settle(special, before, happened, pending);
       lanes = lanes_;
@@ -308,12 +355,12 @@ class LaneKernel {
 
   // The lanes of special, each after its event; the scalar code counts the
   // event again if it counts.
-  [[gnu::noinline]] void settle(const Masks<WIDTH>& special, const Doubles<WIDTH>& before,
-                                const Masks<WIDTH>& happened, Words<WIDTH>* pending) {
+  [[gnu::noinline]] void settle(unsigned special, const Doubles<WIDTH>& before, unsigned happened,
+                                Words<WIDTH>* pending) {
     for (std::size_t lane = 0; lane < WIDTH; ++lane) {
-      if (special[lane] == 0) continue;
+      if ((special >> lane & 1u) == 0) continue;
       --events_;
-      if (!after_event(lane, happened[lane] != 0, static_cast<std::int64_t>(before[lane]))) {
+      if (!after_event(lane, (happened >> lane & 1u) != 0, static_cast<std::int64_t>(before[lane]))) {
         idle(lane);
         start(lane, pending);
       }

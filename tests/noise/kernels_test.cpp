@@ -44,7 +44,8 @@ const Point POINTS[] = {
     {2.5, 0.5, 1000.0, 0, 0.5},
     {0.45, 0.03, 1048576.0, 0, 0.002},   // omega 2^20, from 0
     {0.45, 0.03, 1048576.0, 3000000, 0.0005},  // and far above
-    {1e-3, 1e3, 1.0, 0, 1.0},          // s large: x = n / omega beyond 2^27 never, hill near 1
+    {1e-3, 1e3, 1.0, 0, 1.0},          // s large
+    {1e-8, 1.0, 1.0, 1LL << 28, 100.0},  // x = n / omega beyond 2^27: hill(x) = 1
 };
 
 // The times of a point: 0, equal times, and times past the span.
@@ -192,6 +193,20 @@ TEST_P(KernelBits, ForcedThroughTheInterface) {
   };
   unsigned long long events = 0, capped = 0;
   const auto expected = ssa("scalar", 1, &events);
+  // Split by first_run, as the Dask chunks split the runs: the same runs.
+  {
+    setenv("BISTABLE_SWITCH_NOISE_KERNEL", GetParam().name, 1);
+    const double r = e.r[0], s = e.s[0], omega = e.omega[0];
+    const long long n0 = e.n0[0];
+    std::vector<long long> first(70 * e.times_count), rest(80 * e.times_count);
+    EXPECT_EQ(bswitch_ssa(1, &r, &s, &omega, &n0, e.times_count, e.times.data(), 70, 12, 100, first.data(), nullptr, 3),
+              BSWITCH_OK);
+    EXPECT_EQ(bswitch_ssa(1, &r, &s, &omega, &n0, e.times_count, e.times.data(), 80, 12, 170, rest.data(), nullptr, 3),
+              BSWITCH_OK);
+    unsetenv("BISTABLE_SWITCH_NOISE_KERNEL");
+    first.insert(first.end(), rest.begin(), rest.end());
+    EXPECT_EQ(first, std::vector<long long>(expected.begin(), expected.begin() + static_cast<long>(first.size())));
+  }
   const auto expected_times = passage("scalar", 1, &capped);
   for (int jobs : {1, 3, 8}) {
     unsigned long long got_events = 0, got_capped = 0;

@@ -20,12 +20,14 @@ double scalar_generator_and_logarithm(std::size_t rounds) {
   return sum;
 }
 
+#if defined(__x86_64__) || defined(__aarch64__)
 // The baseline of the architecture: SSE2 on every x86-64 processor, NEON on
 // every AArch64 one.
 [[gnu::flatten]] std::uint64_t run_baseline(const noise::EnsembleJob& job, std::size_t first, std::size_t count) {
   return noise::run_lanes<2>(job, first, count);
 }
 [[gnu::flatten]] double baseline_generator_and_logarithm(std::size_t rounds) { return noise::generator_and_logarithm<2>(rounds); }
+#endif
 
 #if defined(__x86_64__)
 // Only these functions and what is inlined into them use AVX2 or AVX-512
@@ -64,10 +66,16 @@ const NoiseKernelChoice KERNELS[] = {
     {"avx2", run_avx2, avx2_usable(), 4, avx2_generator_and_logarithm},
     {"avx512", run_avx512, avx512_usable(), 8, avx512_generator_and_logarithm},
 };
-#else
+#elif defined(__aarch64__)
 const NoiseKernelChoice KERNELS[] = {
     {"scalar", run_scalar, true, 1, scalar_generator_and_logarithm},
     {"neon", run_baseline, true, 2, baseline_generator_and_logarithm},
+};
+#else
+// Elsewhere (WebAssembly) the scalar code alone: its products and quotients
+// are rounded as x86-64 flushes them, which the lanes do not do.
+const NoiseKernelChoice KERNELS[] = {
+    {"scalar", run_scalar, true, 1, scalar_generator_and_logarithm},
 };
 #endif
 
@@ -91,6 +99,7 @@ double generator_rate(const NoiseKernelChoice& kernel) {
 // GAIN times as fast as the narrower one chosen so far: the generator is
 // most of an event's work. About 100 microseconds, once.
 std::size_t choose_kernel() {
+  if (std::size(KERNELS) == 1) return 0;
   constexpr double GAIN = 1.1;
   const std::uint32_t saved = platform::fp_control();
   platform::set_fp_control(platform::default_fp_control());

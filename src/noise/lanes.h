@@ -21,7 +21,9 @@
 #include "noise/philox.h"
 #include "noise/ssa.h"
 
-#if defined(__x86_64__)
+#if defined(__clang__)
+// clang finds the widening multiplies, masks and blends in plain vector code.
+#elif defined(__x86_64__)
 #include <immintrin.h>
 #elif defined(__aarch64__)
 #include <arm_neon.h>
@@ -43,7 +45,16 @@ using Words = typename LaneTypes<WIDTH>::Words;
 // multiply every width has (pmuludq, vpmuludq on 256 and 512 bits, NEON's
 // umull on the narrowed halves). Plain vector code would multiply whole 64-bit
 // lanes, with three such multiplies each.
-#if defined(__x86_64__)
+#if defined(__clang__)
+#define NOISE_LANE_MULTIPLY(WIDTH)                                                                  \
+  [[gnu::always_inline]] inline Words<WIDTH> multiply_low_halves(Words<WIDTH> a, Words<WIDTH> b) { \
+    return (a & 0xFFFFFFFFu) * (b & 0xFFFFFFFFu);                                                   \
+  }
+NOISE_LANE_MULTIPLY(2)
+NOISE_LANE_MULTIPLY(4)
+NOISE_LANE_MULTIPLY(8)
+#undef NOISE_LANE_MULTIPLY
+#elif defined(__x86_64__)
 [[gnu::always_inline]] inline Words<2> multiply_low_halves(Words<2> a, Words<2> b) {
   return reinterpret_cast<Words<2>>(_mm_mul_epu32(reinterpret_cast<__m128i>(a), reinterpret_cast<__m128i>(b)));
 }
@@ -64,7 +75,29 @@ using Words = typename LaneTypes<WIDTH>::Words;
 // from the comparisons of each width (cmppd and movmskpd, vcmppd into a mask
 // register, NEON's fcmgt and fcmeq). Written for each width: the compiler
 // would otherwise turn a mask of whole lanes into one comparison a lane.
-#if defined(__x86_64__)
+#if defined(__clang__)
+template <std::size_t WIDTH>
+[[gnu::always_inline]] inline unsigned lane_bits(Words<WIDTH> mask) {
+  unsigned bits = 0;
+  for (std::size_t i = 0; i < WIDTH; ++i) bits |= static_cast<unsigned>(mask[i] >> 63) << i;
+  return bits;
+}
+#define NOISE_LANE_COMPARISONS(WIDTH)                                                                    \
+  [[gnu::always_inline]] inline unsigned lanes_greater(Doubles<WIDTH> a, Doubles<WIDTH> b) {             \
+    return lane_bits<WIDTH>(reinterpret_cast<Words<WIDTH>>(a > b));                                      \
+  }                                                                                                      \
+  [[gnu::always_inline]] inline unsigned lanes_equal(Doubles<WIDTH> a, Doubles<WIDTH> b) {               \
+    return lane_bits<WIDTH>(reinterpret_cast<Words<WIDTH>>(a == b));                                     \
+  }                                                                                                      \
+  [[gnu::always_inline]] inline Doubles<WIDTH> step_of(Doubles<WIDTH> choice_total, Doubles<WIDTH> production, \
+                                                       Doubles<WIDTH> n) {                               \
+    return ((choice_total < production) | (n == 0.0)) ? Doubles<WIDTH>{} + 1.0 : Doubles<WIDTH>{} - 1.0; \
+  }
+NOISE_LANE_COMPARISONS(2)
+NOISE_LANE_COMPARISONS(4)
+NOISE_LANE_COMPARISONS(8)
+#undef NOISE_LANE_COMPARISONS
+#elif defined(__x86_64__)
 [[gnu::always_inline]] inline unsigned lanes_greater(Doubles<2> a, Doubles<2> b) {
   return static_cast<unsigned>(_mm_movemask_pd(_mm_cmpgt_pd(reinterpret_cast<__m128d>(a), reinterpret_cast<__m128d>(b))));
 }

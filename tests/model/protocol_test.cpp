@@ -164,7 +164,7 @@ TEST(ProtocolRun, KnotsOnStepsGiveChainedConstantRuns) {
   // A ramp with a jump inside a step and one at a middle time, split anywhere.
   const KnotList ramp = knots_of({0.0, 3.03, 3.03, 7.05, 7.05, 20.0}, {0.0, 0.08, 0.01, 0.06, 0.09, 0.0});
   integrate(r, ramp.view(), 0.1, 0, whole.data(), 250);
-  for (std::size_t split : {1, 30, 31, 70, 71, 249}) {
+  for (std::size_t split : {std::size_t{1}, std::size_t{30}, std::size_t{31}, std::size_t{70}, std::size_t{71}, std::size_t{249}}) {
     integrate(r, ramp.view(), 0.1, 0, part.data(), split);
     const double at = part[split];
     integrate(r, ramp.view(), at, split, part.data(), 250 - split);
@@ -190,7 +190,7 @@ double worst_against_reference(const Runner& run) {
     const double k1 = f(t, x), k2 = f(t + fine / 2, x + fine / 2 * k1), k3 = f(t + fine / 2, x + fine / 2 * k2),
                  k4 = f(t + fine, x + fine * k3);
     x += fine / 6 * (k1 + 2 * k2 + 2 * k3 + k4);
-    if ((i + 1) % 100 == 0) worst = std::max(worst, std::fabs(x - points[(i + 1) / 100]));
+    if ((i + 1) % 100 == 0) worst = std::max(worst, std::fabs(x - points[static_cast<std::size_t>((i + 1) / 100)]));
   }
   return worst;
 }

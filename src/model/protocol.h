@@ -61,10 +61,12 @@ KnotsError check_knots(const Knots& knots);
 // doubles never lies within 2^-54 (relatively) below a power of two: for
 // a / b = 2^k (1 - d), 2^k b and a are doubles that differ by at least half an
 // ulp of 2^k b, so d >= 2^-53. The stage times i * h, i * h + 0.5 * h are 0 or
-// at least 0.05.
+// at least 0.05. On WebAssembly, which does not flush, flushed() makes each
+// result that can be subnormal a zero as x86-64 has it (model.h); elsewhere it
+// is nothing.
 // The slope of the segment from knot a to knot a + 1 (t_a < t_(a+1)).
 inline double segment_slope(const Knots& knots, std::size_t a) {
-  return (knots.s[a + 1] - knots.s[a]) / (knots.t[a + 1] - knots.t[a]);
+  return flushed(flushed(knots.s[a + 1] - knots.s[a]) / flushed(knots.t[a + 1] - knots.t[a]));
 }
 
 // s(t) = base_s + (t - base_t) * slope for every t in [from, until), where
@@ -83,7 +85,7 @@ StimulusPiece stimulus_piece(const Knots& knots, double t);
 // with one piece a lane.
 template <typename Value>
 [[gnu::always_inline]] inline Value piece_value(Value base_t, Value base_s, Value slope, Value t) {
-  return base_s + rate_product(t - base_t, slope);
+  return flushed(base_s + rate_product(flushed(t - base_t), slope));
 }
 
 // s(t) on the given side of a jump at t.

@@ -559,7 +559,7 @@ int sweep_tool_main(int argc, char** argv) {
   // header for every record of every shard.
   bool ok = true;
   if (options.shard == 1) {
-    ok = write_output(file, options.npy ? npy_header(total, options.steps + 1) : csv_header(options, stimulus), reason);
+    const std::string header = options.npy ? npy_header(total, options.steps + 1) : csv_header(options, stimulus);
     ok = platform::write_output(file, header.data(), header.size(), reason);
   }
   // A progress line only for a person watching a terminal, and never into

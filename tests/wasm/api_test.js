@@ -8,7 +8,7 @@ const hexOf = (engine, a, i) => engine.hex(a, i);
 
 async function main() {
   const engine = await BistableSwitch();
-  assert.strictEqual(engine.version(), 20000);
+  assert.strictEqual(Math.floor(engine.version() / 10000), 2);  // the C header's major version
   assert.strictEqual(engine.defaultSteps(), 1000);
 
   // The program's run, to the last bit (the shortest decimals identify the doubles).

@@ -236,4 +236,37 @@ std::uint64_t run_to_target_under(const Rates& rates, const Stimulus& stimulus, 
   return events;
 }
 
+// The jumps of a run through a hysteresis loop: up gets the first time n
+// reaches up_level (0 when n0 is there), down the first time at or after both
+// up and turn at which n is at down_level or below. Either is +infinity when
+// it does not come by cap. The run stops at the downward jump or the cap.
+template <class Rates, class Stimulus>
+std::uint64_t run_to_jumps_under(const Rates& rates, const Stimulus& stimulus, std::int64_t n0, std::int64_t up_level,
+                                 std::int64_t down_level, double turn, double cap, RunStream& stream, double& up,
+                                 double& down) {
+  std::int64_t n = n0;
+  double t = 0.0;
+  StimulusPosition at = stimulus_start(stimulus);
+  std::uint64_t events = 0;
+  up = down = __builtin_inf();
+  if (n >= up_level) up = 0.0;
+  for (;;) {
+    // The state held holds from since until the next event (at t after it).
+    const std::int64_t held = n;
+    const double since = t;
+    const bool more = next_event_under(rates, stimulus, n, t, at, stream);
+    const double until = more ? t : __builtin_inf();
+    if (up <= since && held <= down_level) {
+      const double from = std::max(since, turn);
+      if (from < until && from <= cap) {
+        down = from;
+        return events;
+      }
+    }
+    if (!more || t > cap) return events;
+    ++events;
+    if (!(up <= t) && n >= up_level) up = t;
+  }
+}
+
 }  // namespace noise

@@ -196,4 +196,58 @@ TEST(StimulusBits, ConstantStimulusIsTheConstantRateCode) {
   }
 }
 
+// The jump times of runs through a triangle loop against each run's path of
+// events, taken one event at a time from the same stream: up is the first
+// time n reaches the upper level, down the first time at or after up and the
+// turn with n at the lower level or below.
+TEST(StimulusJumps, JumpTimesFollowThePath) {
+  // r = 0.55: bistable for s between the folds at 0.0475 and 0.0834.
+  const std::vector<double> t{0.0, 40.0, 80.0}, s{0.0, 0.16, 0.0};
+  const StimulusPieces loop(t.data(), s.data(), t.size());
+  const noise::StimulusRates rates{0.55, 20.0};
+  const std::int64_t up_level = 20, down_level = 6;
+  const double turn = 40.0, cap = 150.0;
+  int jumped_both = 0;
+  for (std::uint64_t run = 0; run < 300; ++run) {
+    double up = 0, down = 0;
+    noise::RunStream stream(8, run);
+    noise::run_to_jumps_under(rates, loop, 0, up_level, down_level, turn, cap, stream, up, down);
+    // The path, and the times read from it.
+    noise::RunStream again(8, run);
+    std::int64_t n = 0;
+    double time = 0;
+    noise::StimulusPosition at = noise::stimulus_start(loop);
+    double expected_up = __builtin_inf(), expected_down = __builtin_inf();
+    for (;;) {
+      const std::int64_t held = n;
+      const double since = time;
+      const bool more = noise::next_event_under(rates, loop, n, time, at, again);
+      const double until = more ? time : __builtin_inf();
+      if (expected_up <= since && held <= down_level && std::max(since, turn) < until &&
+          std::max(since, turn) <= cap) {
+        expected_down = std::max(since, turn);
+        break;
+      }
+      if (!more || time > cap) break;
+      if (std::isinf(expected_up) && n == up_level) expected_up = time;
+    }
+    EXPECT_EQ(up, expected_up) << "run " << run;
+    EXPECT_EQ(down, expected_down) << "run " << run;
+    if (std::isfinite(up)) {
+      EXPECT_GT(up, 0.0);
+      // Up as the first passage to the upper level from the same stream.
+      noise::RunStream passage(8, run);
+      double arrival = 0;
+      noise::run_to_target_under(rates, loop, 0, up_level, cap, passage, arrival);
+      EXPECT_EQ(arrival, up) << "run " << run;
+    }
+    if (std::isfinite(down)) {
+      EXPECT_GE(down, std::max(up, turn));
+      ++jumped_both;
+    }
+  }
+  // At omega = 20 and this slow a loop, most runs jump up and back down.
+  EXPECT_GT(jumped_both, 200);
+}
+
 }  // namespace

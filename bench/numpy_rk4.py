@@ -14,8 +14,9 @@ Usage: bench/numpy_rk4.py [--repeats K] [--library PATH] [--seconds]
 """
 
 import argparse
-import ctypes
+import os
 import statistics
+import sys
 import time
 
 import numpy as np
@@ -54,18 +55,11 @@ def integrate(r, s, x0):
 
 
 def library_ends(path, r, s, x0):
-    lib = ctypes.CDLL(path)
-    n = len(r)
-    x_end = np.empty(n)
-    pointer = ctypes.POINTER(ctypes.c_double)
-    lib.bswitch_final_states.restype = ctypes.c_int
-    lib.bswitch_default_steps.restype = ctypes.c_size_t
-    status = lib.bswitch_final_states(ctypes.c_size_t(n), *(a.ctypes.data_as(pointer) for a in (r, s, x0)),
-                                      ctypes.c_size_t(lib.bswitch_default_steps()),
-                                      x_end.ctypes.data_as(pointer), None, ctypes.c_int(1))
-    if status != 0:
-        raise RuntimeError(f"bswitch_final_states returned {status}")
-    return x_end
+    """x at t = 100 of each run by the library at path, through the package."""
+    os.environ["BISTABLE_SWITCH_LIBRARY"] = path
+    sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "python"))
+    import bistable_switch
+    return bistable_switch.sweep(r, s, x0, jobs=1).x_end
 
 
 def main():

@@ -15,8 +15,11 @@ bit for bit):
 Each takes steps=N for a run of N steps instead (to t = N * 0.1; the first 1001
 values of a longer run are the program's), jobs=N for the threads (0, the
 default: all cores; or 1 to 4096), and trajectory takes out=array to fill an
-array of the caller's. None, strings and other objects that are not real
-numbers raise TypeError; jobs or steps out of range raise ValueError.
+array of the caller's. Every function checks its arguments by one set of rules:
+None, strings, other objects that are not real numbers and floats where an
+integer is needed (jobs, steps, runs, seeds) raise TypeError; a value outside its
+range raises ValueError, or OverflowError where it is beyond what the library
+holds; each message names the argument, the rule and the limit.
 
 A run counts as settled when |dx/dt| at its end is below SETTLED_RATE (the same
 tolerance as the default of bistable-switch-sweep); near a fold or the cusp,
@@ -31,7 +34,7 @@ exactly and rounds each to the nearest double (see analysis):
     cusp()                    where the two fold branches meet: r = 3 sqrt(3)/8, s = 1/8
     stable_count(r, s)        how many stable states
     fold_curve(n)             n - 1 points (x, r, s) along both branches of the fold curve
-    rate(r, s, x)             dx/dt in plain binary64 arithmetic (no library)
+    rate(r, s, x)             dx/dt as the library evaluates it (engine_rate)
 
 Each takes numbers or arrays that broadcast together (stable_count(array, 0.02),
 folds(array)); for arrays steady_states and folds give tables (StateTable,
@@ -45,8 +48,8 @@ system of size omega, simulated exactly and reproducibly, and its exact answers:
     stationary_distribution(r, s, omega), stationary_modes(r, s, omega)
     mean_first_passage(r, s, omega, n_from, n_to)
 
-sweep and ssa take scheduler= (a dask.distributed Client or a scheduler address) to
-compute on a Dask cluster's workers, with the same bits (see distributed).
+sweep, ssa and first_passage take scheduler= (a dask.distributed Client or a scheduler
+address) to compute on a Dask cluster's workers, with the same bits (see distributed).
 
 Within s >= 0 (s < 0 is no physical stimulus) the switch turns off again when s
 falls back to 0 only for 1/2 < r < 3 sqrt(3)/8: see analysis.
@@ -56,32 +59,26 @@ With numpy installed, results are numpy arrays and any arrays that broadcast
 together are taken, the results keeping their shape; without it, lists.
 """
 
+
 import array
-import importlib.util
 import math
-import numbers
-import operator
 from collections import namedtuple
 
 from . import _engine
 from . import analysis
+from . import distributed
+from . import noise  # noqa: F401
+from ._engine import LibraryNotFound, SETTLED_RATE, SETTLED_STATE  # noqa: F401
 from .analysis import (CUSP_R, CUSP_S, CUSP_X, FOLD, NOT_A_NUMBER, STABLE, UNSTABLE,  # noqa: F401
                        Equilibrium, FoldTable, StateTable, fold_curve, rate, rate_slope,
                        stable_count)
-from ._engine import LibraryNotFound  # noqa: F401
-from . import noise
 from .noise import (first_passage, mean_first_passage, ssa,  # noqa: F401
                     stationary_distribution, stationary_modes)
 
-try:
-    _NUMPY_INSTALLED = importlib.util.find_spec("numpy") is not None
-except (ImportError, ValueError):
-    _NUMPY_INSTALLED = False
-
-# The tools count a run as settled when |dx/dt| at t = 100 is at most this.
-SETTLED_RATE = 1e-6
 # Steps of a scalar sweep's run held at once.
-_SCALAR_PIECE = 4096
+SCALAR_PIECE = 4096
+# Triples of the deterministic sweep one Dask task computes.
+SWEEP_CHUNK = 20000
 
 Fold = namedtuple("Fold", "s x vanishes")
 Fold.__doc__ = ("A fold at the r asked for: at s the state x is a double root; vanishes is "
@@ -90,16 +87,17 @@ Cusp = namedtuple("Cusp", "r s x")
 SettleResult = namedtuple("SettleResult", "time x_end dxdt_end")
 SettleResult.__doc__ = ("For each run of settle: the time at which it settled (NaN when it did not "
                         "by max_time), x there (or at max_time) and dx/dt there.")
-# How near a stable steady state a settled run lies: within SETTLED_STATE * max(1, |x*|) of it.
-SETTLED_STATE = 1e-6
 SweepResult = namedtuple("SweepResult", "x_end dxdt_end")
 SweepResult.__doc__ = "x at the end of each run of a sweep (t = 100 by default) and dx/dt there."
+
+# The largest max_time settle takes.
+MAX_SETTLE_TIME = 1e15
 
 
 def __getattr__(name):
     """STEPS (the program's step count), POINTS (STEPS + 1), TIME_STEP and END_TIME
     (STEPS * TIME_STEP), as the engine library defines them: read on first use, so that
-    the exact analysis needs no library."""
+    importing the package needs no library."""
     if name == "STEPS":
         return _engine.library().bswitch_default_steps()
     if name == "POINTS":
@@ -115,7 +113,8 @@ def steady_states(r, s):
     """The distinct equilibria for numbers r and s, ascending: Equilibrium(x, kind), kind STABLE,
     UNSTABLE or FOLD (a double root, where two equilibria meet); [Equilibrium(nan, "nan")] when
     r or s is NaN. For arrays, a StateTable in their broadcast shape."""
-    if _scalar(r, "r") and _scalar(s, "s"):
+    if (_engine.is_scalar(r, "steady_states", "r")
+            and _engine.is_scalar(s, "steady_states", "s")):
         return analysis.equilibria(r, s)
     return analysis.steady_state_table(r, s)
 
@@ -124,9 +123,10 @@ def folds(r):
     """[Fold, Fold] at the number r: first where the high state vanishes (the lower s), then where
     the low state does; [] unless 0 < r < 3 sqrt(3)/8. For an array, a FoldTable (which gives
     r <= 0 its folds too: at r = 0 one at x = s = 0, for r < 0 those of -r mirrored)."""
-    if not _scalar(r, "r"):
+    if not _engine.is_scalar(r, "folds", "r"):
         return analysis.fold_table(r)
-    if not float(r) > 0.0:
+    r = _engine.real_number(r, "folds", "r")
+    if not r > 0.0:
         return []
     points = analysis.fold_points(r)
     return [Fold(s, x, vanishes) for (x, s), vanishes in zip(points, ("high", "low"))]
@@ -135,16 +135,17 @@ def folds(r):
 def bistable_range(r):
     """(s_low, s_high): two stable states for s strictly between, or None when there is no
     such s (r <= 0 or r >= 3 sqrt(3)/8). For an array, (s_low, s_high) arrays, NaN where none."""
-    if _scalar(r, "r"):
-        return analysis.fold_window(r)
-    table = analysis.fold_table(r)
-    np = _numpy(False)
+    if _engine.is_scalar(r, "bistable_range", "r"):
+        return analysis.fold_window(_engine.real_number(r, "bistable_range", "r"))
+    np = _engine.numpy_or_none()
+    table = analysis.fold_table(r, call="bistable_range")
     if np is None:
         windows = [s if c == 2 and v > 0.0 else [math.nan, math.nan]
                    for v, s, c in zip(r, table.s, table.count)]
         return [w[0] for w in windows], [w[1] for w in windows]
     has_window = (table.count == 2) & (np.asarray(r, dtype=np.float64) > 0.0)
-    return (np.where(has_window, table.s[..., 0], np.nan), np.where(has_window, table.s[..., 1], np.nan))
+    return (np.where(has_window, table.s[..., 0], np.nan),
+            np.where(has_window, table.s[..., 1], np.nan))
 
 
 def cusp():
@@ -153,11 +154,19 @@ def cusp():
     return Cusp(r, s, x)
 
 
-def _scalar(value, name):
-    """True for one number (a Decimal or a 0-d array too); TypeError as _is_number gives it."""
-    if isinstance(value, numbers.Number) and not isinstance(value, complex):
-        return True
-    return _is_number(value, name) or getattr(value, "shape", None) == ()
+def _steps(steps, call):
+    if steps is None:
+        return _engine.library().bswitch_default_steps()
+    return _engine.integer(steps, call, "steps", 0, _engine.UNSIGNED_LIMIT - 2)
+
+
+def _triples(np, call, r, s, x0):
+    return _engine.broadcast(np, call, [("r", r, _engine.ANY), ("s", s, _engine.ANY),
+                                        ("x0", x0, _engine.ANY)])
+
+
+def _all_numbers(call, r, s, x0):
+    return all(_engine.is_scalar(v, call, name) for name, v in (("r", r), ("s", s), ("x0", x0)))
 
 
 def trajectory(r, s, x0, jobs=0, lists=False, steps=None, out=None):
@@ -168,25 +177,27 @@ def trajectory(r, s, x0, jobs=0, lists=False, steps=None, out=None):
     to 4096) share them, which does not change any value. lists=True gives lists even when
     numpy is installed. out, a C-contiguous float64 numpy array of the result's shape (or an
     array.array('d') of its length), is filled and returned instead of a new array."""
-    jobs, steps = _jobs(jobs), _steps(steps)
+    call = "trajectory"
+    jobs, steps = _engine.jobs(jobs, call), _steps(steps, call)
     points = steps + 1
-    if out is None and _is_number(r, "r") and _is_number(s, "s") and _is_number(x0, "x0"):
+    library = _engine.library()
+    if out is None and _all_numbers(call, r, s, x0):
         # One run needs neither broadcasting nor threads.
-        np = _numpy(lists)
-        result = _buffer(np, points)
-        _engine.check(_engine.library().bswitch_trajectory(float(r), float(s), float(x0), steps,
-                                                           _engine.pointer(result)),
-                      "trajectory")
+        r, s, x0 = (_engine.real_number(v, call, name) for name, v in (("r", r), ("s", s),
+                                                                       ("x0", x0)))
+        np = _engine.numpy_or_none(lists)
+        result = _engine.buffer(np, points, call)
+        _engine.check(library.bswitch_trajectory(r, s, x0, steps, _engine.address(result)), call)
         return result if np is not None else result.tolist()
-    np = _numpy(lists and out is None)
-    runs, shape = _triples(np, r, s, x0)
+    np = _engine.numpy_or_none(lists and out is None)
+    runs, shape = _triples(np, call, r, s, x0)
     n = len(runs[0])
-    result = _output(out, n * points, tuple(shape) + (points,)) if out is not None else None
-    if result is None:
-        result = _buffer(np, n * points)
-    _engine.check(_engine.library().bswitch_trajectories(n, *map(_engine.pointer, runs), steps,
-                                                         _engine.pointer(result), jobs),
-                  "trajectory")
+    if out is not None:
+        result = _output(out, n * points, tuple(shape) + (points,))
+    else:
+        result = _engine.buffer(np, n * points, call)
+    _engine.check(library.bswitch_trajectories(n, *map(_engine.address, runs), steps,
+                                               _engine.address(result), jobs), call)
     if out is not None:
         return out
     if np is not None:
@@ -196,43 +207,48 @@ def trajectory(r, s, x0, jobs=0, lists=False, steps=None, out=None):
     return [result[i * points:(i + 1) * points].tolist() for i in range(n)]
 
 
-def sweep(r, s, x0, jobs=0, lists=False, steps=None, scheduler=None):
+def sweep(r, s, x0, jobs=0, lists=False, steps=None, scheduler=None, chunk=SWEEP_CHUNK):
     """SweepResult(x_end, dxdt_end): x at the end of each run of steps steps from (r, s, x0)
     (steps=None: STEPS, to t = 100) and dx/dt there, in the shape of the inputs; jobs threads
     (0: all cores, or 1 to 4096), which do not change any value. lists=True gives lists even
     when numpy is installed. scheduler=a dask.distributed Client or a scheduler address splits
-    the runs into chunks computed by its workers (same bits).
+    the runs into chunks of chunk triples computed by its workers (same bits).
 
     Near a fold a run has not settled by t = 100: |dxdt_end| says how far from it it is, and
     a longer run (steps) lets it settle.
     """
+    call = "sweep"
+    jobs, steps = _engine.jobs(jobs, call), _steps(steps, call)
+    chunk = _engine.integer(chunk, call, "chunk", 1)
     if scheduler is not None:
-        from . import distributed
-        return distributed.sweep(scheduler, r, s, x0, jobs=jobs, lists=lists, steps=steps)
-    jobs, steps = _jobs(jobs), _steps(steps)
-    if _is_number(r, "r") and _is_number(s, "s") and _is_number(x0, "x0"):
+        return _sweep_on(scheduler, r, s, x0, jobs, lists, steps, chunk)
+    library = _engine.library()
+    if _all_numbers(call, r, s, x0):
         # One run: the scalar integrator, in pieces that each go on from where the last
         # stopped (the same bits as one run), and the rate at its end as the batch call
         # evaluates it.
-        r, s, x = float(r), float(s), float(x0)
-        library = _engine.library()
-        points = array.array("d", bytes(8 * (min(steps, _SCALAR_PIECE) + 1)))
-        address = _engine.pointer(points)
+        r, s, x = (_engine.real_number(v, call, name) for name, v in (("r", r), ("s", s),
+                                                                      ("x0", x0)))
+        points = array.array("d", bytes(8 * (min(steps, SCALAR_PIECE) + 1)))
+        address = _engine.address(points)
         left = steps
         while left:
-            piece = min(left, _SCALAR_PIECE)
-            _engine.check(library.bswitch_trajectory(r, s, x, piece, address), "sweep")
+            piece = min(left, SCALAR_PIECE)
+            _engine.check(library.bswitch_trajectory(r, s, x, piece, address), call)
             x = points[piece]
             left -= piece
         return SweepResult(x, library.bswitch_rate(r, s, x))
-    np = _numpy(lists)
-    runs, shape = _triples(np, r, s, x0)
+    np = _engine.numpy_or_none(lists)
+    runs, shape = _triples(np, call, r, s, x0)
     n = len(runs[0])
-    x_end, dxdt_end = _buffer(np, n), _buffer(np, n)
-    _engine.check(_engine.library().bswitch_final_states(n, *map(_engine.pointer, runs), steps,
-                                                         _engine.pointer(x_end),
-                                                         _engine.pointer(dxdt_end), jobs),
-                  "sweep")
+    x_end, dxdt_end = _engine.buffer(np, n, call), _engine.buffer(np, n, call)
+    _engine.check(library.bswitch_final_states(n, *map(_engine.address, runs), steps,
+                                               _engine.address(x_end), _engine.address(dxdt_end),
+                                               jobs), call)
+    return _sweep_result(np, x_end, dxdt_end, shape)
+
+
+def _sweep_result(np, x_end, dxdt_end, shape):
     if shape == ():
         return SweepResult(float(x_end[0]), float(dxdt_end[0]))
     if np is not None:
@@ -240,13 +256,35 @@ def sweep(r, s, x0, jobs=0, lists=False, steps=None, scheduler=None):
     return SweepResult(x_end.tolist(), dxdt_end.tolist())
 
 
+def _sweep_task(r, s, x0, jobs, steps):
+    """One chunk of a sweep on a Dask worker."""
+    return sweep(r, s, x0, jobs=jobs, steps=steps)
+
+
+def _sweep_on(scheduler, r, s, x0, jobs, lists, steps, chunk):
+    """sweep on the cluster's workers, chunk triples a task."""
+    np = distributed.needs_numpy()
+    flat, shape = _triples(np, "sweep", r, s, x0)
+    n = len(flat[0])
+    x_end, dxdt_end = np.empty(n), np.empty(n)
+    starts = list(range(0, n, chunk))
+    calls = [(_sweep_task, [a[i:i + chunk] for a in flat] + [jobs, steps]) for i in starts]
+    for i, part in zip(starts, distributed.gather(scheduler, calls) if calls else []):
+        x_end[i:i + chunk] = part.x_end
+        dxdt_end[i:i + chunk] = part.dxdt_end
+    if lists:
+        x_end, dxdt_end = array.array("d", x_end), array.array("d", dxdt_end)
+    return _sweep_result(None if lists else np, x_end, dxdt_end, shape)
+
+
 def times(steps=None, lists=False):
     """The times of a run's points, t = i * 0.1 for i = 0..steps (steps=None: STEPS), each
     the one product the program computes: the time axis of trajectory(..., steps=steps)."""
-    steps = _steps(steps)
-    np = _numpy(lists)
-    result = _buffer(np, steps + 1)
-    _engine.check(_engine.library().bswitch_times(steps, _engine.pointer(result)), "times")
+    call = "times"
+    steps = _steps(steps, call)
+    np = _engine.numpy_or_none(lists)
+    result = _engine.buffer(np, steps + 1, call)
+    _engine.check(_engine.library().bswitch_times(steps, _engine.address(result)), call)
     return result if np is not None else result.tolist()
 
 
@@ -259,22 +297,24 @@ def settle(r, s, x0, max_time=1000.0, rate_tolerance=None, state_tolerance=None,
     state, never on the ghost of a state that vanished at a fold, where |dx/dt| is small too.
     time is when it settled, NaN when it did not by max_time; the values are the program's
     run's, bit for bit, whatever jobs."""
-    jobs = _jobs(jobs)
-    rate_tolerance = SETTLED_RATE if rate_tolerance is None else _real(rate_tolerance, "rate_tolerance")
-    state_tolerance = SETTLED_STATE if state_tolerance is None else _real(state_tolerance,
-                                                                          "state_tolerance")
-    max_time = _real(max_time, "max_time")
-    if not 0.0 <= max_time <= 1e15:
-        raise ValueError(f"max_time must be from 0 to 1e15, not {max_time!r}")
+    call = "settle"
+    jobs = _engine.jobs(jobs, call)
+    tolerance = _engine.rule("at least 0 (not NaN)", low=0.0)
+    rate_tolerance = (SETTLED_RATE if rate_tolerance is None else
+                      _engine.checked(rate_tolerance, call, "rate_tolerance", tolerance))
+    state_tolerance = (SETTLED_STATE if state_tolerance is None else
+                       _engine.checked(state_tolerance, call, "state_tolerance", tolerance))
+    max_time = _engine.checked(max_time, call, "max_time", _engine.rule(
+        f"from 0 to {MAX_SETTLE_TIME:g}", low=0.0, high=MAX_SETTLE_TIME))
     max_steps = int(round(max_time / _engine.library().bswitch_time_step()))
-    np = _numpy(lists)
-    runs, shape = _triples(np, r, s, x0)
+    np = _engine.numpy_or_none(lists)
+    runs, shape = _triples(np, call, r, s, x0)
     n = len(runs[0])
-    time, x_end, dxdt_end = _buffer(np, n), _buffer(np, n), _buffer(np, n)
+    time, x_end, dxdt_end = (_engine.buffer(np, n, call) for _ in range(3))
     if n:
-        _engine.check(analysis._solver().bswitch_settle(
-            n, *map(_engine.pointer, runs), max_steps, float(state_tolerance), float(rate_tolerance),
-            _engine.pointer(x_end), _engine.pointer(dxdt_end), _engine.pointer(time), jobs), "settle")
+        _engine.check(_engine.library().bswitch_settle(
+            n, *map(_engine.address, runs), max_steps, state_tolerance, rate_tolerance,
+            _engine.address(x_end), _engine.address(dxdt_end), _engine.address(time), jobs), call)
     if shape == ():
         return SettleResult(float(time[0]), float(x_end[0]), float(dxdt_end[0]))
     if np is not None:
@@ -283,58 +323,9 @@ def settle(r, s, x0, max_time=1000.0, rate_tolerance=None, state_tolerance=None,
 
 
 def engine_rate(r, s, x):
-    """dx/dt at x as the integrator evaluates it (the library's floating-point modes)."""
-    return _engine.library().bswitch_rate(_real(r, "r"), _real(s, "s"), _real(x, "x"))
-
-
-def _numpy(lists):
-    """numpy, imported on first use, or None for lists."""
-    if lists or not _NUMPY_INSTALLED:
-        return None
-    import numpy
-    return numpy
-
-
-def _is_number(value, name):
-    """True for one real number; TypeError for None, strings, bytes and other objects that
-    are neither numbers nor sequences of them."""
-    if isinstance(value, numbers.Real):
-        return True
-    if value is None or isinstance(value, (str, bytes, bytearray)) or isinstance(value, complex):
-        raise TypeError(f"{name} must be a real number or a sequence of them, not {value!r}")
-    return False
-
-
-def _real(value, name):
-    if not isinstance(value, numbers.Real):
-        raise TypeError(f"{name} must be a real number, not {value!r}")
-    return float(value)
-
-
-def _whole(value, name):
-    if isinstance(value, bool):
-        raise TypeError(f"{name} must be a whole number, not {value!r}")
-    try:
-        return operator.index(value)
-    except TypeError:
-        raise TypeError(f"{name} must be a whole number, not {value!r}") from None
-
-
-def _jobs(jobs):
-    """jobs as the library takes it: 0 (all cores) or 1 to 4096."""
-    jobs = _whole(jobs, "jobs")
-    if not 0 <= jobs <= _engine.MAX_JOBS:
-        raise ValueError(f"jobs must be 0 (all cores) or 1 to {_engine.MAX_JOBS}, not {jobs}")
-    return jobs
-
-
-def _steps(steps):
-    if steps is None:
-        return _engine.library().bswitch_default_steps()
-    steps = _whole(steps, "steps")
-    if steps < 0:
-        raise ValueError(f"steps must not be negative, not {steps}")
-    return steps
+    """dx/dt at x as the integrator evaluates it (the library's floating-point modes); the
+    same as rate."""
+    return rate(r, s, x)
 
 
 def _output(out, size, shape):
@@ -343,50 +334,12 @@ def _output(out, size, shape):
     if interface is not None:
         if (out.dtype.str != "<f8" or tuple(out.shape) != shape or not out.flags.c_contiguous
                 or not out.flags.writeable):
-            raise ValueError(f"out must be a writeable C-contiguous float64 array of shape "
-                             f"{shape}, not {out.dtype} {tuple(out.shape)}")
+            raise ValueError(f"trajectory: out must be a writeable C-contiguous float64 array of "
+                             f"shape {shape}, not {out.dtype} {tuple(out.shape)}")
         return out
     if isinstance(out, array.array) and out.typecode == "d":
         if len(out) != size:
-            raise ValueError(f"out must hold {size} values, not {len(out)}")
+            raise ValueError(f"trajectory: out must hold {size} values, not {len(out)}")
         return out
-    raise TypeError(f"out must be a numpy float64 array or an array('d'), not {type(out).__name__}")
-
-
-def _buffer(np, n):
-    if np is not None:
-        return np.empty(n, dtype=np.float64)
-    return array.array("d", bytes(8 * n))
-
-
-def _triples(np, r, s, x0):
-    """([r...], [s...], [x0...]) as contiguous buffers of doubles, and the common shape
-    (() when all three are numbers)."""
-    if np is not None:
-        given = []
-        for name, v in (("r", r), ("s", s), ("x0", x0)):
-            _is_number(v, name)
-            a = np.asarray(v)
-            # Numbers only: numpy would read None as NaN and "0.5" as 0.5.
-            if a.dtype.kind not in "biuf":
-                raise TypeError(f"{name} must hold real numbers, not {a.dtype} values")
-            given.append(a.astype(np.float64, copy=False))
-        arrays = np.broadcast_arrays(*given)
-        shape = arrays[0].shape
-        return [np.ascontiguousarray(a.reshape(-1)) for a in arrays], shape
-    values = []
-    length = None
-    for name, v in (("r", r), ("s", s), ("x0", x0)):
-        if _is_number(v, name):
-            values.append(float(v))
-            continue
-        v = [_real(item, name) for item in v]
-        if length is not None and len(v) != length:
-            raise ValueError(f"{name} has {len(v)} values where another argument has {length}")
-        length = len(v)
-        values.append(v)
-    if length is None:
-        return [array.array("d", [float(v)]) for v in values], ()
-    return [array.array("d", v if isinstance(v, list) else [float(v)] * length)
-            for v in values], (length,)
-
+    raise TypeError(f"trajectory: out must be a numpy float64 array or an array('d'), "
+                    f"not {type(out).__name__}")

@@ -22,13 +22,12 @@ the switch returns to its low state when s falls back to 0 only for
 
 r, s and x may be numbers or arrays (numpy) that broadcast together, or
 sequences of equal length without numpy; results keep the inputs' shape.
+rate is the library's (bswitch_rate): the integrator's arithmetic and
+floating-point modes, which flush subnormal values to zero.
 """
 
-import array
 import ctypes
-import importlib.util
 import math
-import numbers
 from collections import namedtuple
 from dataclasses import dataclass
 
@@ -53,11 +52,6 @@ FoldTable = namedtuple("FoldTable", "x s count")
 FoldTable.__doc__ = ("The folds at many r: x and s with a last axis of 2, ascending in s, NaN in unused "
                      "places; count of them (2 for 0 < |r| < the cusp's r, 1 at r = 0, -1 for NaN).")
 
-try:
-    _NUMPY_INSTALLED = importlib.util.find_spec("numpy") is not None
-except (ImportError, ValueError):
-    _NUMPY_INSTALLED = False
-
 
 @dataclass(frozen=True)
 class Equilibrium:
@@ -65,36 +59,66 @@ class Equilibrium:
     kind: str  # STABLE, UNSTABLE, FOLD, or NOT_A_NUMBER
 
 
-def rate(r, s, x):
-    """dx/dt at x, in plain binary64 arithmetic."""
-    return s - r * x + x * x / (1.0 + x * x)
+def rate(r, s, x, lists=False):
+    """dx/dt at x as the library evaluates it, the integrator's rate bit for bit: a float for
+    three numbers, else an array (a list without numpy) in the broadcast shape."""
+    call = "rate"
+    library = _engine.library()
+    if all(_engine.is_scalar(v, call, name) for name, v in (("r", r), ("s", s), ("x", x))):
+        return library.bswitch_rate(_engine.real_number(r, call, "r"),
+                                    _engine.real_number(s, call, "s"),
+                                    _engine.real_number(x, call, "x"))
+    np = _engine.numpy_or_none(lists)
+    flat, shape = _engine.broadcast(np, call, [("r", r, _engine.ANY), ("s", s, _engine.ANY),
+                                               ("x", x, _engine.ANY)])
+    n = len(flat[0])
+    result = _engine.buffer(np, n, call)
+    # No steps: the rate at the start, as the runs evaluate it.
+    _engine.check(library.bswitch_final_states(n, *map(_engine.address, flat), 0, None,
+                                               _engine.address(result), 1), call)
+    return result.reshape(shape) if np is not None else result.tolist()
 
 
-def rate_slope(r, x):
-    """d(dx/dt)/dx at x; a simple steady state is stable where it is negative."""
+def rate_slope(r, x, lists=False):
+    """d(dx/dt)/dx at x, -r + 2x/(1+x^2)^2; a simple steady state is stable where it is
+    negative. A float for two numbers, else in the broadcast shape."""
+    call = "rate_slope"
+    if _engine.is_scalar(r, call, "r") and _engine.is_scalar(x, call, "x"):
+        return _slope(_engine.real_number(r, call, "r"), _engine.real_number(x, call, "x"))
+    np = _engine.numpy_or_none(lists)
+    (r, x), shape = _engine.broadcast(np, call, [("r", r, _engine.ANY), ("x", x, _engine.ANY)])
+    if np is not None:
+        return _slope(r, x).reshape(shape)
+    return [_slope(a, b) for a, b in zip(r, x)]
+
+
+def _slope(r, x):
     q = 1.0 + x * x
     return -r + 2.0 * x / (q * q)
 
 
 def equilibria(r, s):
     """The steady states for the numbers r and s, ascending, each an Equilibrium."""
-    table = steady_state_table(float(r), float(s), lists=True)
+    table = steady_state_table(r, s, lists=True)
     if table.count < 0:
         return [Equilibrium(math.nan, NOT_A_NUMBER)]
     return [Equilibrium(table.x[i], _KINDS[table.kind[i]]) for i in range(table.count)]
 
 
-def steady_state_table(r, s, lists=False):
+def steady_state_table(r, s, lists=False, call="steady_states"):
     """StateTable of the steady states at each (r, s), which broadcast together; for two
-    numbers the fields are a list of 3, a list of 3 and an int."""
-    np = _numpy(lists)
-    (r_values, s_values), shape = _broadcast(np, r, s)
+    numbers the fields are a list of 3, a list of 3 and an int. call names the caller in
+    messages."""
+    np = _engine.numpy_or_none(lists)
+    (r_values, s_values), shape = _engine.broadcast(np, call, [("r", r, _engine.ANY),
+                                                               ("s", s, _engine.ANY)])
     n = len(r_values)
-    x, kind, count = _doubles(np, 3 * n), _ints(np, 3 * n), _ints(np, n)
+    x, kind = _engine.buffer(np, 3 * n, call), _engine.buffer(np, 3 * n, call, "i")
+    count = _engine.buffer(np, n, call, "i")
     if n:
-        _check(_solver().bswitch_steady_states_many(n, _pointer(r_values), _pointer(s_values),
-                                                   _pointer(x), _int_pointer(kind),
-                                                   _int_pointer(count)))
+        _engine.check(_engine.library().bswitch_steady_states_many(
+            n, _engine.address(r_values), _engine.address(s_values), _engine.address(x),
+            _engine.address(kind), _engine.address(count)), call)
     if shape == ():
         return StateTable(list(x), list(kind), int(count[0]))
     if np is not None:
@@ -106,26 +130,28 @@ def steady_state_table(r, s, lists=False):
 def stable_count(r, s, lists=False):
     """How many stable steady states at each (r, s), in their broadcast shape (an int for two
     numbers); -1 where r or s is NaN."""
-    table = steady_state_table(r, s, lists)
+    table = steady_state_table(r, s, lists, "stable_count")
     if isinstance(table.count, int):
         return table.count if table.count < 0 else table.kind.count(1)
-    np = _numpy(lists)
+    np = _engine.numpy_or_none(lists)
     if np is not None:
         counts = np.count_nonzero(table.kind == 1, axis=-1)
         return np.where(table.count < 0, -1, counts)
     return [c if c < 0 else k.count(1) for c, k in zip(table.count, table.kind)]
 
 
-def fold_table(r, lists=False):
+def fold_table(r, lists=False, call="folds"):
     """FoldTable of the folds at each r; for a number the fields are a list of 2, a list of 2
-    and an int."""
-    np = _numpy(lists)
-    (r_values,), shape = _broadcast(np, r)
+    and an int. call names the caller in messages."""
+    np = _engine.numpy_or_none(lists)
+    (r_values,), shape = _engine.broadcast(np, call, [("r", r, _engine.ANY)])
     n = len(r_values)
-    x, s, count = _doubles(np, 2 * n), _doubles(np, 2 * n), _ints(np, n)
+    x, s, count = (_engine.buffer(np, 2 * n, call), _engine.buffer(np, 2 * n, call),
+                   _engine.buffer(np, n, call, "i"))
     if n:
-        _check(_solver().bswitch_folds_many(n, _pointer(r_values), _pointer(x), _pointer(s),
-                                            _int_pointer(count)))
+        _engine.check(_engine.library().bswitch_folds_many(
+            n, _engine.address(r_values), _engine.address(x), _engine.address(s),
+            _engine.address(count)), call)
     if shape == ():
         return FoldTable(list(x), list(s), int(count[0]))
     if np is not None:
@@ -137,27 +163,30 @@ def fold_table(r, lists=False):
 def fold_points(r):
     """[(x, s)] of the folds at the number r, ascending in s: for 0 < r < the cusp's r the high
     state's fold (the lower s) and then the low state's; [] elsewhere for r > 0."""
-    table = fold_table(float(r), lists=True)
+    table = fold_table(_engine.real_number(r, "folds", "r"), lists=True)
     return [(table.x[i], table.s[i]) for i in range(max(table.count, 0))]
 
 
 def fold_window(r):
     """(s_low, s_high), the folds at the number r between which the switch is bistable, or
     None (r <= 0, r at or beyond the cusp's r, or NaN)."""
-    table = fold_table(float(r), lists=True)
-    if table.count != 2 or not float(r) > 0.0:
+    r = _engine.real_number(r, "bistable_range", "r")
+    table = fold_table(r, lists=True, call="bistable_range")
+    if table.count != 2 or not r > 0.0:
         return None
     return table.s[0], table.s[1]
 
 
 def fold_point(x, lists=False):
     """(r, s) of the fold at which the state x appears or vanishes, for numbers or arrays."""
-    np = _numpy(lists)
-    (x_values,), shape = _broadcast(np, x)
+    call = "fold_point"
+    np = _engine.numpy_or_none(lists)
+    (x_values,), shape = _engine.broadcast(np, call, [("x", x, _engine.ANY)])
     n = len(x_values)
-    r, s = _doubles(np, n), _doubles(np, n)
+    r, s = _engine.buffer(np, n, call), _engine.buffer(np, n, call)
     if n:
-        _check(_solver().bswitch_fold_curve(n, _pointer(x_values), _pointer(r), _pointer(s)))
+        _engine.check(_engine.library().bswitch_fold_curve(
+            n, _engine.address(x_values), _engine.address(r), _engine.address(s)), call)
     if shape == ():
         return float(r[0]), float(s[0])
     if np is not None:
@@ -166,10 +195,12 @@ def fold_point(x, lists=False):
 
 
 def fold_curve(points):
-    """points - 1 points (x, r, s) along the fold curve, x evenly spaced in arctan(x).
+    """points - 1 points (x, r, s) along the fold curve, x evenly spaced in arctan(x); points
+    is an integer of at least 2.
 
     x runs from near 0 to near infinity, so both branches are followed out to r -> 0.
     """
+    points = _engine.integer(points, "fold_curve", "points", 2, 2 ** 40)
     x = [math.tan(0.5 * math.pi * i / points) for i in range(1, points)]
     r, s = fold_point(x, lists=True)
     return list(zip(x, r, s))
@@ -178,102 +209,6 @@ def fold_curve(points):
 def cusp():
     """(x, r, s) of the cusp, from the library."""
     x, r, s = ctypes.c_double(), ctypes.c_double(), ctypes.c_double()
-    _check(_solver().bswitch_cusp(ctypes.byref(x), ctypes.byref(r), ctypes.byref(s)))
+    _engine.check(_engine.library().bswitch_cusp(ctypes.byref(x), ctypes.byref(r),
+                                                 ctypes.byref(s)), "cusp")
     return x.value, r.value, s.value
-
-
-# ---------------------------------------------------------------------------
-# The library's solver through ctypes.
-
-_declared = None
-
-
-def _solver():
-    """The engine library with the solver's functions declared."""
-    global _declared
-    library = _engine.library()
-    if _declared is not library:
-        double_p, int_p, size = (ctypes.POINTER(ctypes.c_double), ctypes.POINTER(ctypes.c_int),
-                                 ctypes.c_size_t)
-        for name, arguments in (
-                ("bswitch_steady_states_many", [size, double_p, double_p, double_p, int_p, int_p]),
-                ("bswitch_folds_many", [size, double_p, double_p, double_p, int_p]),
-                ("bswitch_fold_curve", [size, double_p, double_p, double_p]),
-                ("bswitch_cusp", [double_p, double_p, double_p]),
-                ("bswitch_status_text", [ctypes.c_int]),
-                ("bswitch_settle", [size, ctypes.c_void_p, ctypes.c_void_p, ctypes.c_void_p, size,
-                                    ctypes.c_double, ctypes.c_double, ctypes.c_void_p,
-                                    ctypes.c_void_p, ctypes.c_void_p, ctypes.c_int])):
-            function = getattr(library, name)
-            function.argtypes = arguments
-            function.restype = ctypes.c_char_p if name == "bswitch_status_text" else ctypes.c_int
-        _declared = library
-    return library
-
-
-def _check(status):
-    if status != 0:
-        text = _solver().bswitch_status_text(status).decode()
-        raise ValueError(f"engine library: {text} (status {status})")
-
-
-def _numpy(lists):
-    if lists or not _NUMPY_INSTALLED:
-        return None
-    import numpy
-    return numpy
-
-
-def _number(value, name):
-    if isinstance(value, (str, bytes)) or value is None:
-        raise TypeError(f"{name} must be a number, not {type(value).__name__}")
-    return float(value)
-
-
-def _broadcast(np, *values):
-    """The values as contiguous buffers of doubles of one length, and their common shape (()
-    when all are numbers)."""
-    names = "rsx"[:len(values)] if len(values) > 1 else "x"
-    if np is not None:
-        for name, value in zip(names, values):
-            if isinstance(value, (str, bytes)) or value is None:
-                raise TypeError(f"{name} must be a number or an array of numbers")
-        arrays = np.broadcast_arrays(*(np.asarray(v, dtype=np.float64) for v in values))
-        shape = arrays[0].shape
-        return [np.ascontiguousarray(a.reshape(-1)) for a in arrays], shape
-    scalars, length = [], None
-    for name, value in zip(names, values):
-        if isinstance(value, numbers.Number):
-            scalars.append(value)
-            continue
-        if isinstance(value, (str, bytes)) or value is None:
-            raise TypeError(f"{name} must be a number or a sequence of numbers")
-        items = [_number(item, name) for item in value]
-        if length is not None and len(items) != length:
-            raise ValueError(f"{name} has {len(items)} values where another argument has {length}")
-        length = len(items)
-        scalars.append(items)
-    if length is None:
-        return [array.array("d", [float(v)]) for v in scalars], ()
-    return [array.array("d", v if isinstance(v, list) else [float(v)] * length)
-            for v in scalars], (length,)
-
-
-def _doubles(np, n):
-    return np.empty(n, dtype=np.float64) if np is not None else array.array("d", bytes(8 * n))
-
-
-def _ints(np, n):
-    return np.empty(n, dtype=np.intc) if np is not None else array.array("i", bytes(4 * n))
-
-
-def _pointer(buffer):
-    if hasattr(buffer, "ctypes"):
-        return buffer.ctypes.data_as(ctypes.POINTER(ctypes.c_double))
-    return ctypes.cast(buffer.buffer_info()[0], ctypes.POINTER(ctypes.c_double))
-
-
-def _int_pointer(buffer):
-    if hasattr(buffer, "ctypes"):
-        return buffer.ctypes.data_as(ctypes.POINTER(ctypes.c_int))
-    return ctypes.cast(buffer.buffer_info()[0], ctypes.POINTER(ctypes.c_int))

@@ -20,20 +20,20 @@ Exact answers of the chain, by the library:
     stationary_distribution(r, s, omega)          pi(0), pi(1), ... (tail mass below 1e-15 cut)
     stationary_modes(r, s, omega)                 the local maxima of pi: the low and high state
     mean_first_passage(r, s, omega, n_from, n_to)  the mean time from n_from to n_to
+
+The arguments follow the package's rules: r, s and omega positive and finite, s and omega at
+most 2^40 (and omega (1 + s) / r too); molecule numbers (n0, n_to, n_from) integers from 0 to
+2^40; times finite and at least 0; runs, seed and first_run integers from 0 to 2^64 - 1 (and
+first_run + runs - 1 too): a float is refused where an integer is needed.
 """
 
 import array
 import ctypes
-import importlib.util
 import math
 from collections import namedtuple
 
 from . import _engine
-
-try:
-    _NUMPY_INSTALLED = importlib.util.find_spec("numpy") is not None
-except (ImportError, ValueError):
-    _NUMPY_INSTALLED = False
+from . import distributed
 
 # The largest omega, omega (1 + s) / r and molecule number the library takes.
 MAX_SCALE = 2.0 ** 40
@@ -43,113 +43,48 @@ DASK_CHUNK_RUNS = 10000
 SsaResult = namedtuple("SsaResult", "n events")
 SsaResult.__doc__ = "Molecule numbers of an ensemble and the number of reaction events simulated."
 
-_declared = None
+# What the exact answers hold: 2^27 states.
+_STATES_LIMIT = ("the exact answers hold at most 2^27 states (omega (1 + s) / r up to about "
+                 "10^8, and molecule numbers below 2^27)")
+_SCALE_LIMIT = "omega (1 + s) / r must be at most 2^40"
 
 
-def _library():
-    """The engine library with the noise functions declared."""
-    global _declared
-    library = _engine.library()
-    if _declared is not library:
-        double, size, integer = ctypes.c_double, ctypes.c_size_t, ctypes.c_int
-        longlong, ulonglong = ctypes.c_longlong, ctypes.c_ulonglong
-        p_double, p_longlong = ctypes.c_void_p, ctypes.c_void_p
-        p_ulonglong, p_size = ctypes.POINTER(ulonglong), ctypes.POINTER(size)
-        library.bswitch_ssa.argtypes = [size, p_double, p_double, p_double, p_longlong, size, p_double,
-                                        size, ulonglong, ulonglong, p_longlong, p_ulonglong, integer]
-        library.bswitch_first_passage.argtypes = [size, p_double, p_double, p_double, p_longlong,
-                                                  p_longlong, p_double, size, ulonglong, ulonglong,
-                                                  p_double, p_ulonglong, p_ulonglong, integer]
-        library.bswitch_stationary_distribution.argtypes = [double, double, double, p_double, size,
-                                                            p_size]
-        library.bswitch_stationary_modes.argtypes = [double, double, double, p_longlong, size, p_size]
-        library.bswitch_mean_first_passage.argtypes = [double, double, double, longlong, longlong,
-                                                       ctypes.POINTER(double)]
-        for name in ("bswitch_ssa", "bswitch_first_passage", "bswitch_stationary_distribution",
-                     "bswitch_stationary_modes", "bswitch_mean_first_passage"):
-            getattr(library, name).restype = integer
-        _declared = library
-    return library
+def _rates(r, s, omega):
+    return [("r", r, _engine.POSITIVE), ("s", s, _engine.NOISE_SCALE),
+            ("omega", omega, _engine.NOISE_SCALE)]
 
 
-def _check(status, what):
-    _library()
-    _engine.check(status, what)
-
-
-def _numpy(lists):
-    if lists or not _NUMPY_INSTALLED:
-        return None
-    import numpy
-    return numpy
-
-
-def _address(buffer):
-    interface = getattr(buffer, "__array_interface__", None)
-    if interface is not None:
-        return interface["data"][0]
-    return buffer.buffer_info()[0]
-
-
-class _Points:
-    """Parameters broadcast together: flat contiguous buffers (typecode 'd' or 'q') and the shape."""
-
-    def __init__(self, np, values):
-        # values: [(name, value, typecode)]
-        if np is not None:
-            arrays = np.broadcast_arrays(*(self._numpy_array(np, name, v, code)
-                                           for name, v, code in values))
-            self.shape = arrays[0].shape
-            self.flat = [np.ascontiguousarray(a.reshape(-1)) for a in arrays]
-        else:
-            length = None
-            for name, v, _ in values:
-                if not isinstance(v, (int, float)):
-                    if length is not None and len(v) != length:
-                        raise ValueError(f"{name} has {len(v)} values where another argument "
-                                         f"has {length}")
-                    length = len(v)
-            self.shape = () if length is None else (length,)
-            count = 1 if length is None else length
-            self.flat = [array.array(code, [_convert(name, item, code) for item in
-                                            (v if not isinstance(v, (int, float)) else [v] * count)])
-                         for name, v, code in values]
-        self.count = len(self.flat[0])
-
-    @staticmethod
-    def _numpy_array(np, name, v, code):
-        if code == "d":
-            return np.asarray(v, dtype=np.float64)
-        a = np.asarray(v)
-        if a.dtype.kind == "f":
-            if not np.all(np.floor(a) == a):
-                raise ValueError(f"{name} must be whole molecule numbers")
-        elif a.dtype.kind not in "iub":
-            raise ValueError(f"{name} must be whole molecule numbers")
-        return a.astype(np.int64)
-
-
-def _convert(name, item, code):
-    if code == "d":
-        return float(item)
-    if isinstance(item, float):
-        if not item.is_integer():
-            raise ValueError(f"{name} must be whole molecule numbers")
-        return int(item)
-    return int(item)
-
-
-def _buffer(np, code, n):
+def _check_scale(np, call, flat):
+    """omega (1 + s) / r within 2^40 at every point, as the library reckons it."""
+    r, s, omega = flat[:3]
     if np is not None:
-        return np.empty(n, dtype=np.float64 if code == "d" else np.int64)
-    return array.array(code, bytes(8 * n))
+        scale = omega * (1.0 + s) / r
+        over = ~(scale <= MAX_SCALE)
+        if over.any():
+            raise OverflowError(f"{call}: {_SCALE_LIMIT}, not {scale[over][0].item()!r}")
+        return
+    for r_, s_, omega_ in zip(r, s, omega):
+        scale = omega_ * (1.0 + s_) / r_
+        if not scale <= MAX_SCALE:
+            raise OverflowError(f"{call}: {_SCALE_LIMIT}, not {scale!r}")
 
 
-def _times_list(times):
-    values = [float(t) for t in times]
-    if not values:
-        raise ValueError("times is empty")
-    return values
+def _runs(call, runs, seed, first_run):
+    """runs, seed and first_run within the library's unsigned 64-bit range."""
+    runs = _engine.integer(runs, call, "runs")
+    seed = _engine.integer(seed, call, "seed", limit_text="2^64 - 1")
+    first_run = _engine.integer(first_run, call, "first_run", limit_text="2^64 - 1")
+    if runs and first_run + runs - 1 >= _engine.UNSIGNED_LIMIT:
+        raise OverflowError(f"{call}: first_run + runs - 1 must be at most 2^64 - 1, "
+                            f"not {first_run + runs - 1}")
+    return runs, seed, first_run
+
+
+def _scheduled(call, scheduler, chunk_runs, lists):
+    """chunk_runs checked; numpy, or None for lists."""
+    chunk_runs = _engine.integer(chunk_runs, call, "chunk_runs", 1)
+    np = distributed.needs_numpy() if scheduler is not None else _engine.numpy_or_none(lists)
+    return chunk_runs, np
 
 
 def ssa(r, s, omega, n0, t_end, runs, seed=0, jobs=0, times=None, first_run=0, scheduler=None,
@@ -165,114 +100,143 @@ def ssa(r, s, omega, n0, t_end, runs, seed=0, jobs=0, times=None, first_run=0, s
     scheduler=a dask.distributed Client or a scheduler address computes the runs on its workers,
     chunk_runs runs a task, with the same bits. with_events=True gives SsaResult(n, events).
     """
-    runs = _whole(runs, "runs")
-    seed, first_run = _whole(seed, "seed"), _whole(first_run, "first_run")
+    call = "ssa"
+    runs, seed, first_run = _runs(call, runs, seed, first_run)
+    jobs = _engine.jobs(jobs, call)
     if times is not None and t_end is not None:
-        raise ValueError("give t_end or times, not both")
+        raise ValueError(f"{call}: give t_end or times, not both")
     if times is None and t_end is None:
-        raise ValueError("t_end or times is needed")
-    if scheduler is not None:
-        from . import distributed
-        return distributed.ssa(scheduler, r, s, omega, n0, t_end, runs, seed=seed, jobs=jobs,
-                               times=times, first_run=first_run, chunk_runs=chunk_runs,
-                               with_events=with_events, lists=lists)
-    np = _numpy(lists)
+        raise ValueError(f"{call}: t_end or times is needed")
+    chunk_runs, np = _scheduled(call, scheduler, chunk_runs, lists)
+    parameters = _rates(r, s, omega) + [("n0", n0, _engine.MOLECULES)]
     if times is None:
-        points = _Points(np, [("r", r, "d"), ("s", s, "d"), ("omega", omega, "d"), ("n0", n0, "q"),
-                              ("t_end", t_end, "d")])
-        flat_times, per_point = points.flat[4], 1
-        tail = (runs,)
+        flat, shape = _engine.broadcast(np, call, parameters + [("t_end", t_end, _engine.TIME)])
+        per_point, tail = 1, (runs,)
     else:
-        points = _Points(np, [("r", r, "d"), ("s", s, "d"), ("omega", omega, "d"), ("n0", n0, "q")])
-        per_point_times = _times_list(times)
-        per_point = len(per_point_times)
-        flat_times = (np.tile(np.asarray(per_point_times, dtype=np.float64), points.count)
-                      if np is not None else array.array("d", per_point_times * points.count))
-        tail = (runs, per_point)
-    out = _buffer(np, "q", points.count * runs * per_point)
+        flat, shape = _engine.broadcast(np, call, parameters)
+        times = _engine.real_list(times, call, "times", _engine.TIME)
+        for earlier, later in zip(times, times[1:]):
+            if later < earlier:
+                raise ValueError(f"{call}: times must be ascending, not {earlier!r} then {later!r}")
+        per_point, tail = len(times), (runs, len(times))
+    _check_scale(np, call, flat)
+    count = len(flat[0])
+    if times is not None:
+        flat.append(np.tile(np.asarray(times, dtype=np.float64), count) if np is not None
+                    else array.array("d", times * count))
+    if scheduler is not None:
+        out = np.empty((count,) + tail, dtype=np.int64)
+        events = 0
+        if count and runs:
+            def arguments_of(part, first, number):
+                return part[:4] + [None if times is not None else part[4], times, number, seed,
+                                   first_run + first, jobs]
+            events = distributed.split_runs(scheduler, flat[:5] if times is None else flat[:4],
+                                            runs, chunk_runs, _ssa_task, arguments_of, out)
+        result = out.reshape(shape + tail)
+        if lists:
+            result = result.tolist()
+        return SsaResult(result, events) if with_events else result
+    out = _engine.buffer(np, count * runs * per_point, call, "q")
     events = ctypes.c_ulonglong(0)
-    status = _library().bswitch_ssa(points.count, *map(_address, points.flat[:4]), per_point,
-                                    _address(flat_times), runs, seed, first_run, _address(out),
-                                    ctypes.byref(events), int(jobs))
-    _check(status, "ssa")
-    result = _shaped(np, out, points.shape + tail)
+    _engine.check(_engine.library().bswitch_ssa(
+        count, *map(_engine.address, flat[:4]), per_point, _engine.address(flat[4]), runs, seed,
+        first_run, _engine.address(out), ctypes.byref(events), jobs), call,
+        too_large=_SCALE_LIMIT)
+    result = _engine.shaped(np, out, shape + tail)
     return SsaResult(result, events.value) if with_events else result
+
+
+def _ssa_task(r, s, omega, n0, t_end, times, runs, seed, first_run, jobs):
+    """One block of an ensemble on a Dask worker: (n, events)."""
+    result = ssa(r, s, omega, n0, t_end, runs, seed=seed, jobs=jobs, times=times,
+                 first_run=first_run, with_events=True)
+    return result.n, result.events
 
 
 def first_passage(r, s, omega, n0, n_to, t_max, runs, seed=0, jobs=0, first_run=0, scheduler=None,
                   chunk_runs=DASK_CHUNK_RUNS, lists=False):
     """The time at which each of runs runs from n0 first reaches n_to, shaped as the broadcast
     parameters followed by runs; +inf for a run that had not arrived by t_max (the cap on
-    simulated time). The streams are those of ssa with the same seed."""
-    runs = _whole(runs, "runs")
-    seed, first_run = _whole(seed, "seed"), _whole(first_run, "first_run")
+    simulated time, finite). The streams are those of ssa with the same seed."""
+    call = "first_passage"
+    runs, seed, first_run = _runs(call, runs, seed, first_run)
+    jobs = _engine.jobs(jobs, call)
+    chunk_runs, np = _scheduled(call, scheduler, chunk_runs, lists)
+    flat, shape = _engine.broadcast(np, call, _rates(r, s, omega) + [
+        ("n0", n0, _engine.MOLECULES), ("n_to", n_to, _engine.MOLECULES),
+        ("t_max", t_max, _engine.TIME)])
+    _check_scale(np, call, flat)
+    count = len(flat[0])
     if scheduler is not None:
-        from . import distributed
-        return distributed.first_passage(scheduler, r, s, omega, n0, n_to, t_max, runs, seed=seed,
-                                         jobs=jobs, first_run=first_run, chunk_runs=chunk_runs,
-                                         lists=lists)
-    np = _numpy(lists)
-    points = _Points(np, [("r", r, "d"), ("s", s, "d"), ("omega", omega, "d"), ("n0", n0, "q"),
-                          ("n_to", n_to, "q"), ("t_max", t_max, "d")])
-    out = _buffer(np, "d", points.count * runs)
-    status = _library().bswitch_first_passage(points.count, *map(_address, points.flat), runs, seed,
-                                              first_run, _address(out), None, None, int(jobs))
-    _check(status, "first_passage")
-    return _shaped(np, out, points.shape + (runs,))
+        out = np.empty((count, runs), dtype=np.float64)
+        if count and runs:
+            distributed.split_runs(scheduler, flat, runs, chunk_runs, _first_passage_task,
+                                   lambda part, first, number: part + [number, seed,
+                                                                       first_run + first, jobs],
+                                   out)
+        result = out.reshape(shape + (runs,))
+        return result.tolist() if lists else result
+    out = _engine.buffer(np, count * runs, call)
+    _engine.check(_engine.library().bswitch_first_passage(
+        count, *map(_engine.address, flat), runs, seed, first_run, _engine.address(out), None,
+        None, jobs), call, too_large=_SCALE_LIMIT)
+    return _engine.shaped(np, out, shape + (runs,))
+
+
+def _first_passage_task(r, s, omega, n0, n_to, t_max, runs, seed, first_run, jobs):
+    """One block of first passages on a Dask worker: (times, 0)."""
+    return first_passage(r, s, omega, n0, n_to, t_max, runs, seed=seed, jobs=jobs,
+                         first_run=first_run), 0
+
+
+def _point(call, r, s, omega, counts=()):
+    """One parameter point and its molecule numbers, checked: [r, s, omega, counts...]."""
+    parameters = _rates(r, s, omega) + [(name, value, _engine.MOLECULES) for name, value in counts]
+    values = [_engine.checked(value, call, name, rule_) for name, value, rule_ in parameters]
+    _check_scale(None, call, [[v] for v in values[:3]])
+    return values
 
 
 def stationary_distribution(r, s, omega, lists=False):
     """pi(0), ..., pi(N): the stationary distribution of n, cut where the neglected tail mass is
     below 1e-15 and normalised over the states kept; each value within a relative
     1e-15 + 3.2e-15 (N + 1) of the exact one (values below 2^-1000 are 0)."""
-    library = _library()
+    call = "stationary_distribution"
+    r, s, omega = _point(call, r, s, omega)
+    library = _engine.library()
     count = ctypes.c_size_t(0)
-    r, s, omega = float(r), float(s), float(omega)
-    _check(library.bswitch_stationary_distribution(r, s, omega, None, 0, ctypes.byref(count)),
-           "stationary_distribution")
-    np = _numpy(lists)
-    pi = _buffer(np, "d", count.value)
-    _check(library.bswitch_stationary_distribution(r, s, omega, _address(pi), count.value,
-                                                   ctypes.byref(count)), "stationary_distribution")
+    _engine.check(library.bswitch_stationary_distribution(r, s, omega, None, 0,
+                                                          ctypes.byref(count)), call,
+                  too_large=_STATES_LIMIT)
+    np = _engine.numpy_or_none(lists)
+    pi = _engine.buffer(np, count.value, call)
+    _engine.check(library.bswitch_stationary_distribution(r, s, omega, _engine.address(pi),
+                                                          count.value, ctypes.byref(count)),
+                  call, too_large=_STATES_LIMIT)
     return pi if np is not None else pi.tolist()
 
 
 def stationary_modes(r, s, omega):
     """The local maxima of the stationary distribution, ascending: [low] or [low, high]."""
+    call = "stationary_modes"
+    r, s, omega = _point(call, r, s, omega)
     modes = array.array("q", bytes(8 * 4))
     count = ctypes.c_size_t(0)
-    _check(_library().bswitch_stationary_modes(float(r), float(s), float(omega), _address(modes),
-                                               4, ctypes.byref(count)), "stationary_modes")
+    _engine.check(_engine.library().bswitch_stationary_modes(
+        r, s, omega, _engine.address(modes), 4, ctypes.byref(count)), call,
+        too_large=_STATES_LIMIT)
     return modes[:count.value].tolist()
 
 
 def mean_first_passage(r, s, omega, n_from, n_to):
     """The exact mean time the chain takes from n_from to first reach n_to."""
+    call = "mean_first_passage"
+    r, s, omega, n_from, n_to = _point(call, r, s, omega, (("n_from", n_from), ("n_to", n_to)))
     time = ctypes.c_double(0)
-    _check(_library().bswitch_mean_first_passage(float(r), float(s), float(omega),
-                                                 _whole(n_from, "n_from"), _whole(n_to, "n_to"),
-                                                 ctypes.byref(time)), "mean_first_passage")
+    _engine.check(_engine.library().bswitch_mean_first_passage(
+        r, s, omega, n_from, n_to, ctypes.byref(time)), call, too_large=_STATES_LIMIT)
     return time.value
-
-
-def _whole(value, name):
-    if isinstance(value, float) and value.is_integer():
-        return int(value)
-    if isinstance(value, bool) or not hasattr(value, "__index__"):
-        raise ValueError(f"{name} must be a whole number")
-    value = value.__index__()
-    if value < 0:
-        raise ValueError(f"{name} must not be negative")
-    return value
-
-
-def _shaped(np, out, shape):
-    if np is not None:
-        return out.reshape(shape)
-    values = out.tolist()
-    for size in reversed(shape[1:]):
-        values = [values[i:i + size] for i in range(0, len(values), size)]
-    return values if shape else values[0]
 
 
 def stationary_mean(pi):

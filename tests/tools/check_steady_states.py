@@ -42,15 +42,11 @@ CLOSE = mpf(2) ** -(PRECISION // 2)  # relative accuracy of the reference roots
 
 
 def load_library():
-    path = os.environ.get("BISTABLE_SWITCH_LIBRARY", DEFAULT_LIBRARY)
-    library = ctypes.CDLL(path)
-    double, pointer, integer = ctypes.c_double, ctypes.POINTER(ctypes.c_double), ctypes.POINTER(ctypes.c_int)
-    library.bswitch_steady_states_many.argtypes = [ctypes.c_size_t, pointer, pointer, pointer, integer, integer]
-    library.bswitch_folds_many.argtypes = [ctypes.c_size_t, pointer, pointer, pointer, integer]
-    library.bswitch_fold_curve.argtypes = [ctypes.c_size_t, pointer, pointer, pointer]
-    library.bswitch_cusp.argtypes = [pointer, pointer, pointer]
-    del double
-    return library
+    """The library through the package, which declares its functions once."""
+    os.environ.setdefault("BISTABLE_SWITCH_LIBRARY", DEFAULT_LIBRARY)
+    sys.path.insert(0, os.path.join(HERE, "..", "..", "python"))
+    from bistable_switch import _engine
+    return _engine.library()
 
 
 # ---------------------------------------------------------------------------

@@ -239,7 +239,7 @@ class ModuleEdges(unittest.TestCase):
         room = array.array("d", [0.0])
         with self.assertRaises(OverflowError):
             _engine.check(_engine.library().bswitch_trajectory(1.0, 0.1, 0.5, 2 ** 64 - 1,
-                                                               _engine.pointer(room)),
+                                                               _engine.address(room)),
                           "trajectory")
 
     def test_docstrings_name_only_what_exists(self):

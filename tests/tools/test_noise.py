@@ -183,8 +183,9 @@ class Ensembles(unittest.TestCase):
                 with self.assertRaises(ValueError):
                     bistable_switch.ssa(values["r"], values["s"], values["omega"], values["n0"],
                                         values["t_end"], 3)
-        with self.assertRaises(ValueError):
-            bistable_switch.ssa(0.45, 0.03, 8, 1.5, 1.0, 3)  # not a whole molecule number
+        for n0 in (1.5, 2.0):  # a molecule number is an integer
+            with self.assertRaises(TypeError):
+                bistable_switch.ssa(0.45, 0.03, 8, n0, 1.0, 3)
         with self.assertRaises(ValueError):
             bistable_switch.ssa(0.45, 0.03, 8, 0, 1.0, 3, times=[1.0])  # both
         with self.assertRaises(ValueError):

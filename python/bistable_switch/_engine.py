@@ -80,6 +80,14 @@ SIGNATURES = {
                                         _INT),
     "bswitch_stationary_modes": ([_DOUBLE, _DOUBLE, _DOUBLE, _POINTER, _SIZE, _POINTER], _INT),
     "bswitch_mean_first_passage": ([_DOUBLE, _DOUBLE, _DOUBLE, _LONG, _LONG, _POINTER], _INT),
+    "bswitch_run_ssa": ([_SIZE, _POINTER, _POINTER, _POINTER, _POINTER, _POINTER, _SIZE, _POINTER,
+                         _SIZE, _ULONG, _ULONG, _POINTER, _POINTER, _INT], _INT),
+    "bswitch_run_first_passage": ([_SIZE, _POINTER, _POINTER, _POINTER, _POINTER, _POINTER,
+                                   _POINTER, _POINTER, _SIZE, _ULONG, _ULONG, _POINTER, _POINTER,
+                                   _POINTER, _INT], _INT),
+    "bswitch_run_jumps": ([_SIZE, _POINTER, _POINTER, _POINTER, _POINTER, _POINTER, _POINTER,
+                           _POINTER, _POINTER, _SIZE, _ULONG, _ULONG, _POINTER, _POINTER, _POINTER,
+                           _INT], _INT),
 }
 
 # The library's limits (bistable_switch.h).

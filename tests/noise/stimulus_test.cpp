@@ -40,7 +40,9 @@ TEST(StimulusPieces, KnotsBecomePieces) {
     const StimulusPieces pieces(c.t.data(), c.s.data(), c.t.size());
     ASSERT_EQ(pieces.pieces(), c.starts.size() + 1) << c.name;
     for (std::size_t k = 0; k < pieces.pieces(); ++k) {
-      if (k > 0) EXPECT_EQ(pieces.end(k - 1), c.starts[k - 1]) << c.name << ", piece " << k;
+      if (k > 0) {
+        EXPECT_EQ(pieces.end(k - 1), c.starts[k - 1]) << c.name << ", piece " << k;
+      }
       EXPECT_EQ(pieces.start_value(k), c.from[k]) << c.name << ", piece " << k;
       EXPECT_EQ(pieces.end_value(k), c.to[k]) << c.name << ", piece " << k;
       EXPECT_EQ(pieces.last(k), k + 1 == pieces.pieces()) << c.name;

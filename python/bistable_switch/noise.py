@@ -85,7 +85,7 @@ def _constant(value):
     if isinstance(value, numbers.Real) or (kind is not None and kind in "biuf"):
         return True
     if isinstance(value, (list, tuple)):
-        return not all(_protocol_knots(item) is not None for item in value)
+        return not any(_protocol_knots(item) is not None for item in value)
     return False
 
 

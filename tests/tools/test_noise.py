@@ -196,6 +196,69 @@ class Ensembles(unittest.TestCase):
             bistable_switch.ssa(0.45, 0.03, 2.0 ** 41, 0, 1.0, 3)
 
 
+# A triangle through the bistable range, and a pulse from s = 0.
+TRIANGLE = ([0.0, 20.0, 40.0], [0.0, 0.1, 0.0])
+PULSE = ([2.0, 2.0, 3.0, 3.0], [0.0, 0.3, 0.3, 0.0])
+
+
+@unittest.skipIf(MISSING, MISSING)
+@needs_library
+class UnderAProtocol(unittest.TestCase):
+    def test_a_constant_stimulus_is_the_constant_rate_runs(self):
+        plain = bistable_switch.ssa(0.45, 0.03, 8, 0, None, 300, seed=2, times=[1, 10, 50])
+        for stimulus in (0.03, ([0.0, 5.0, 5.0], [0.03, 0.03, 0.03])):
+            with self.subTest(stimulus=stimulus):
+                numpy.testing.assert_array_equal(
+                    bistable_switch.ssa(0.45, None, 8, 0, None, 300, seed=2, times=[1, 10, 50],
+                                        stimulus=stimulus), plain)
+        passage = bistable_switch.first_passage(0.45, 0.03, 8, 0, 12, 100.0, 300, seed=2)
+        self.assertEqual(bistable_switch.first_passage(0.45, None, 8, 0, 12, 100.0, 300, seed=2,
+                                                       stimulus=([3.0], [0.03])).tobytes(),
+                         passage.tobytes())
+
+    def test_protocols_broadcast_as_a_parameter(self):
+        n = bistable_switch.ssa([[0.45], [1.0]], None, 8, 0, 30.0, 7, seed=1,
+                                stimulus=[TRIANGLE, PULSE, ([0.0], [0.05])])
+        self.assertEqual(n.shape, (2, 3, 7))
+        alone = bistable_switch.ssa(1.0, None, 8, 0, 30.0, 7, seed=1, stimulus=PULSE)
+        numpy.testing.assert_array_equal(n[1, 1], alone)
+        times = bistable_switch.first_passage(0.45, None, [8, 9], 0, 12, 60.0, 4, stimulus=TRIANGLE)
+        self.assertEqual(times.shape, (2, 4))
+
+    def test_same_runs_for_any_split_and_threads_and_as_lists(self):
+        whole = bistable_switch.ssa(0.45, None, 8, 0, 30.0, 900, seed=6, jobs=1, stimulus=TRIANGLE)
+        parts = [bistable_switch.ssa(0.45, None, 8, 0, 30.0, count, seed=6, first_run=first, jobs=8,
+                                     stimulus=TRIANGLE)
+                 for first, count in ((0, 100), (100, 650), (750, 150))]
+        numpy.testing.assert_array_equal(numpy.concatenate(parts), whole)
+        self.assertEqual(bistable_switch.ssa(0.45, None, 8, 0, 30.0, 900, seed=6, jobs=3,
+                                             stimulus=TRIANGLE, lists=True), whole.tolist())
+
+    def test_the_runs_follow_the_stimulus(self):
+        # Nothing is made before the pulse at t = 2: every run is still at n = 0 at t = 1.9.
+        n = bistable_switch.ssa(1.0, None, 20, 0, None, 200, seed=3, times=[1.9, 3.0],
+                                stimulus=PULSE)
+        self.assertTrue((n[:, 0] == 0).all())
+        self.assertGreater(n[:, 1].mean(), 3)  # about 20 * 0.3 * (1 - 1/e) made during it
+
+    def test_wrong_stimuli(self):
+        cases = [(([0.0, 1.0], [0.1, -0.01]), ValueError, "at least 0"),
+                 (([1.0, 0.0], [0.1, 0.1]), ValueError, "descend"),
+                 (([0.0, 1.0], [0.1]), ValueError, "2 times and 1 values"),
+                 (([0.0], [float("nan")]), ValueError, "finite"),
+                 (([0.0], [2.0 ** 41]), OverflowError, r"at most 2\^40"),
+                 ("ramp", TypeError, "protocol"),
+                 ([TRIANGLE, "x"], TypeError, "not a protocol")]
+        for stimulus, error, text in cases:
+            with self.subTest(stimulus=stimulus):
+                with self.assertRaisesRegex(error, text):
+                    bistable_switch.ssa(0.45, None, 8, 0, 1.0, 3, stimulus=stimulus)
+        with self.assertRaisesRegex(ValueError, "give s or stimulus, not both"):
+            bistable_switch.ssa(0.45, 0.03, 8, 0, 1.0, 3, stimulus=TRIANGLE)
+        with self.assertRaisesRegex(OverflowError, "omega"):
+            bistable_switch.ssa(1e-6, None, 1e6, 0, 1.0, 3, stimulus=([0.0, 1.0], [0.0, 5.0]))
+
+
 @unittest.skipIf(MISSING, MISSING)
 @needs_library
 class SwitchingFigure(unittest.TestCase):

@@ -29,12 +29,16 @@
 namespace noise {
 
 // The switch's rates with s given at each evaluation: the formulas of
-// SwitchRates, in the same order of operations.
+// SwitchRates, in the same order of operations. The feedback part
+// x^2/(1 + x^2) is computed once an event and the production formed from it
+// for each s.
 struct StimulusRates {
   double r;
   double omega;
 
-  double production(std::int64_t n, double s) const { return omega * (s + hill(static_cast<double>(n) / omega)); }
+  double feedback(std::int64_t n) const { return hill(static_cast<double>(n) / omega); }
+  double production(double s, double feedback) const { return omega * (s + feedback); }
+  double production(std::int64_t n, double s) const { return production(s, feedback(n)); }
   double degradation(std::int64_t n) const { return r * static_cast<double>(n); }
 };
 
@@ -57,6 +61,8 @@ class StimulusPieces {
   double end(std::size_t piece) const { return start_[piece + 1]; }
   double start_value(std::size_t piece) const { return from_[piece]; }
   double end_value(std::size_t piece) const { return to_[piece]; }
+  // ds/dt on the piece (0 on the constant ones).
+  double slope(std::size_t piece) const { return slope_[piece]; }
 
   // The piece holding t: the last one whose start is at or before t.
   std::size_t piece_at(double t) const {
@@ -126,37 +132,40 @@ inline StimulusPosition stimulus_start(const Stimulus& stimulus) {
   return {piece, stimulus.value_in(piece, 0.0)};
 }
 
-// The waiting time for a total rate going linearly from a0 to a1 (a0 != a1,
-// both >= 0) over length: the root w in [0, length] of
-// a0 w + (a1 - a0) w^2 / (2 length) = remaining, where remaining is at most
-// length (a0 + a1) / 2. Written as 2 remaining / (a0 + sqrt(a0^2 + 2 (a1 - a0)
-// remaining / length)), which adds two non-negative numbers and so loses
-// nothing to cancellation; the square root's argument lies between a0^2 and
-// a1^2, where it is held against rounding. Rates below 2^-400 are scaled by
-// 2^600 first (exact), so that their squares do not underflow.
-inline double wait_on_linear_rate(double a0, double a1, double length, double remaining) {
-  double scale = 1.0;
+// The waiting time on a total rate a0 + k w that goes from a0 to a1 (both
+// >= 0, a0 != a1) over the length left of a piece, k = omega ds/dt: the root w
+// of a0 w + k w^2 / 2 = remaining, which lies within the piece when remaining
+// is at most its integral. Written as 2 remaining / (a0 + sqrt(a0^2 + 2 k
+// remaining)), which adds two non-negative numbers and so loses nothing to
+// cancellation; the square root's argument lies between a0^2 and a1^2 and is
+// held at the lower of them against rounding. Rates below 2^-400 take
+// k = (a1 - a0) / length instead (k itself would be below the normal range)
+// and are scaled by 2^600 first (exact), so that no square underflows.
+inline double wait_on_linear_rate(double a0, double a1, double k, double length, double remaining) {
+  double scaled_remaining = remaining;
+  double change = 2.0 * k * remaining;
   if (std::max(a0, a1) < 0x1p-400) {
-    scale = 0x1p600;
-    a0 *= scale;
-    a1 *= scale;
+    a0 *= 0x1p600;
+    a1 *= 0x1p600;
+    scaled_remaining = remaining * 0x1p600;
+    change = 2.0 * (a1 - a0) * (scaled_remaining / length);
   }
-  const double level = remaining * scale / length;
   const double low = std::min(a0, a1);
-  const double square = std::max(a0 * a0 + 2.0 * (a1 - a0) * level, low * low);
-  const double wait = 2.0 * (remaining * scale) / (a0 + std::sqrt(square));
-  return std::min(wait, length);
+  const double square = std::max(a0 * a0 + change, low * low);
+  return 2.0 * scaled_remaining / (a0 + std::sqrt(square));
 }
 
-// One event of the run from n at time t (at, s at t), or false when nothing
-// can happen any more (every rate 0 from t on). Two uniforms, as next_event.
+// One event of the run from n at time t (at: its piece and s at t), or false
+// when nothing can happen any more (every rate 0 from t on). Two uniforms, as
+// next_event.
 template <class Rates, class Stimulus>
 inline bool next_event_under(const Rates& rates, const Stimulus& stimulus, std::int64_t& n, double& t,
                              StimulusPosition& at, RunStream& stream) {
   double remaining = -positive_log(stream.next());
+  const double feedback = rates.feedback(n);
   const double degradation = rates.degradation(n);
   for (;;) {
-    const double production = rates.production(n, at.s);
+    const double production = rates.production(at.s, feedback);
     const double total = production + degradation;
     double wait;
     if (stimulus.last(at.piece)) {
@@ -167,7 +176,7 @@ inline bool next_event_under(const Rates& rates, const Stimulus& stimulus, std::
       // wait that ends beyond it goes on in the next piece, from its start.
       const double end = stimulus.end(at.piece);
       const double length = end - t;
-      const double total_at_end = rates.production(n, stimulus.end_value(at.piece)) + degradation;
+      const double total_at_end = rates.production(stimulus.end_value(at.piece), feedback) + degradation;
       const double integral = length * (0.5 * (total + total_at_end));
       if (!(remaining <= integral)) {
         remaining = remaining - integral;
@@ -176,13 +185,17 @@ inline bool next_event_under(const Rates& rates, const Stimulus& stimulus, std::
         at.s = stimulus.start_value(at.piece);
         continue;
       }
-      // Step 2: the wait within the piece.
-      wait = total == total_at_end ? remaining / total : wait_on_linear_rate(total, total_at_end, length, remaining);
+      // Step 2: the wait within the piece, at most its rest.
+      wait = total == total_at_end
+                 ? remaining / total
+                 : std::min(wait_on_linear_rate(total, total_at_end, rates.omega * stimulus.slope(at.piece), length,
+                                                remaining),
+                            length);
     }
     // Step 3: the event at t + wait, a production with the probability of the rates then.
     t = t + wait;
     at.s = stimulus.value_in(at.piece, t);
-    const double production_then = rates.production(n, at.s);
+    const double production_then = rates.production(at.s, feedback);
     const double total_then = production_then + degradation;
     const double choice = stream.next();
     const bool made = (choice * total_then < production_then) | (n == 0);

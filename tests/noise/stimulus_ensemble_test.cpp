@@ -106,7 +106,7 @@ TEST(Ensemble, UnderAProtocolTheBitsOfAnEnsemble) {
   const std::uint64_t times = digest(t.data(), t.size() * sizeof(double)) ^
                               digest(up.data(), up.size() * sizeof(double)) * 3 ^
                               digest(down.data(), down.size() * sizeof(double)) * 5;
-  EXPECT_EQ(times, 0x7e2723da7e2f3173u) << std::hex << times;
+  EXPECT_EQ(times, 0xfa0e92db7b7888a5u) << std::hex << times;
 }
 
 // A constant s, given as a number or as a protocol of one value, runs the

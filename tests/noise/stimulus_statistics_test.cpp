@@ -110,6 +110,7 @@ struct HeldOverEachWait {
   double end(std::size_t) const { return __builtin_inf(); }
   double start_value(std::size_t piece) const { return stimulus.start_value(piece); }
   double end_value(std::size_t piece) const { return stimulus.end_value(piece); }
+  double slope(std::size_t piece) const { return stimulus.slope(piece); }
   std::size_t piece_at(double) const { return 0; }
   double value_in(std::size_t, double t) const { return stimulus.value_at(t); }
 };

@@ -98,13 +98,13 @@ TEST(StimulusWait, RootOfTheIntegratedRate) {
       {"the smallest wait", 7.0, 9.0, 1.0, 0x1p-53},
   };
   for (const auto& c : cases) {
-    const double wait = noise::wait_on_linear_rate(c.a0, c.a1, c.length, c.remaining);
+    const double wait = noise::wait_on_linear_rate(c.a0, c.a1, (c.a1 - c.a0) / c.length, c.length, c.remaining);
     EXPECT_GE(wait, 0.0) << c.name;
-    EXPECT_LE(wait, c.length) << c.name;
+    EXPECT_LE(wait, c.length * (1 + 0x1p-50)) << c.name;
     EXPECT_LT(std::fabs(static_cast<double>(residual(c.a0, c.a1, c.length, c.remaining, wait))), 1e-14) << c.name;
   }
   // From 0 the root is sqrt(2 remaining length / a1).
-  EXPECT_NEAR(noise::wait_on_linear_rate(0.0, 8.0, 1.0, 0.5), std::sqrt(2 * 0.5 / 8.0), 1e-16);
+  EXPECT_NEAR(noise::wait_on_linear_rate(0.0, 8.0, 8.0, 1.0, 0.5), std::sqrt(2 * 0.5 / 8.0), 1e-16);
 }
 
 // From n = 0 under s = e t (e = 0.01 a time unit), omega = 10: the first wait

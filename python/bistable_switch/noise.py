@@ -358,6 +358,102 @@ def _task_stimulus(part, stimuli):
     return None if stimuli is None else stimuli.of_points(part[1])
 
 
+HysteresisJumps = namedtuple("HysteresisJumps", "rate s_up s_down t_up t_down")
+HysteresisJumps.__doc__ = ("Where noisy runs through the hysteresis loop jumped: for each rate, s "
+                           "and t at each run's upward and downward jump (NaN: no such jump by "
+                           "the end of the loop).")
+
+
+def _triangle(s_low, s_high, rate):
+    """The hysteresis loop's knots from t = 0: s_low, up to s_high at |ds/dt| = rate, back down
+    to s_low, each stretch (s_high - s_low) / rate long."""
+    d = (s_high - s_low) / rate
+    return [0.0, 0.0 + d, (0.0 + d) + d], [s_low, s_high, s_low]
+
+
+def _triangle_value(knots, t):
+    """s at t (a numpy array) on the loop: s_a + (t - t_a) m on its stretch, s_low after it."""
+    import numpy
+    (t0, t1, t2), (s0, s1, s2) = knots
+    up, down = (s1 - s0) / (t1 - t0), (s2 - s1) / (t2 - t1)
+    return numpy.where(t < t1, s0 + (t - t0) * up, numpy.where(t < t2, s1 + (t - t1) * down, s2))
+
+
+def hysteresis_jumps(r, omega, s_low, s_high, rate, runs, x_up=None, x_down=None, n0=None,
+                     hold=100.0, seed=0, jobs=0, first_run=0):
+    """Where the noisy switch jumps in the hysteresis loop: under the triangle protocol from
+    s_low at t = 0 up to s_high at |ds/dt| = rate and back down to s_low, runs exact runs at
+    size omega from n0 (default: omega times the low steady state at s_low, rounded). A run's
+    upward jump is the first time x = n / omega reaches x_up, its downward jump the first time
+    after both that and the turn at s_high that x is at x_down or below. x_up and x_down default
+    to the x of r's folds: x_up to the fold where the high state vanishes (the larger x; above
+    it a run is past the unstable state at every s of the loop), x_down to the fold where the
+    low state vanishes (the smaller x). rate may be a list of rates. The runs go on for hold
+    time units after the loop (at s_low), so that a fast loop's late jumps are seen.
+
+    Returns HysteresisJumps(rate, s_up, s_down, t_up, t_down), numpy arrays shaped (runs,) for
+    one rate and (rates, runs) for a list; NaN where a run did not jump by the end of the hold.
+    A fast loop's upward jump may come after the turn, on the way down.
+    The streams are those of ssa with the same seed (run i of every rate draws the same
+    numbers)."""
+    call = "hysteresis_jumps"
+    import numpy as np
+    from . import analysis
+    rates = _engine.real_list([rate] if _engine.is_scalar(rate, call, "rate") else rate, call,
+                              "rate", _engine.POSITIVE)
+    r = _engine.checked(r, call, "r", _engine.POSITIVE)
+    omega = _engine.checked(omega, call, "omega", _engine.NOISE_SCALE)
+    s_low = _engine.checked(s_low, call, "s_low", _STIMULUS_VALUE)
+    s_high = _engine.checked(s_high, call, "s_high", _STIMULUS_VALUE)
+    if not s_high > s_low:
+        raise ValueError(f"{call}: s_high must be above s_low, not {s_high!r} <= {s_low!r}")
+    runs, seed, first_run = _runs(call, runs, seed, first_run)
+    jobs = _engine.jobs(jobs, call)
+    if x_up is None or x_down is None:
+        folds = analysis.fold_points(r)
+        if len(folds) != 2:
+            raise ValueError(f"{call}: r = {r!r} has no folds (it is not bistable for any s); "
+                             f"give x_up and x_down")
+        x_up = folds[0][0] if x_up is None else x_up
+        x_down = folds[1][0] if x_down is None else x_down
+    hold = _engine.checked(hold, call, "hold", _engine.TIME)
+    x_up = _engine.checked(x_up, call, "x_up", _engine.TIME)
+    x_down = _engine.checked(x_down, call, "x_down", _engine.TIME)
+    n_up, n_down = math.ceil(x_up * omega), math.floor(x_down * omega)
+    if not n_down < n_up:
+        raise ValueError(f"{call}: x_down must lie below x_up, not {x_down!r} and {x_up!r}")
+    if n0 is None:
+        n0 = round(analysis.equilibria(r, s_low)[0].x * omega)
+    knots = [_triangle(s_low, s_high, v) for v in rates]
+    for t, _ in knots:
+        if not all(math.isfinite(v) for v in t + [t[2] + hold]):
+            raise OverflowError(f"{call}: the loop at rate {rate!r} lasts longer than the "
+                                f"largest double")
+    stimuli = _Stimuli(call, knots)
+    points = len(rates)
+    flat, _ = _engine.broadcast(np, call, [
+        ("r", [r] * points, _engine.POSITIVE), ("stimulus", stimuli.index, _PROTOCOL_INDEX),
+        ("omega", [omega] * points, _engine.NOISE_SCALE), ("n0", [n0] * points, _engine.MOLECULES),
+        ("n_up", [n_up] * points, _engine.MOLECULES), ("n_down", [n_down] * points, _engine.MOLECULES),
+        ("t_turn", [t[1] for t, _ in knots], _engine.TIME),
+        ("t_max", [t[2] + hold for t, _ in knots], _engine.TIME)])
+    _check_scale_under(np, call, flat, stimuli)
+    up = _engine.buffer(np, points * runs, call)
+    down = _engine.buffer(np, points * runs, call)
+    _engine.check(_engine.library().bswitch_run_jumps(
+        points, _engine.address(flat[0]), stimuli.structs(flat[1]),
+        *map(_engine.address, flat[2:]), runs, seed, first_run, _engine.address(up),
+        _engine.address(down), None, jobs), call, too_large=_SCALE_LIMIT)
+    up, down = up.reshape(points, runs), down.reshape(points, runs)
+    up[np.isinf(up)] = np.nan
+    down[np.isinf(down)] = np.nan
+    s_up = np.stack([_triangle_value(k, up[i]) for i, k in enumerate(knots)])
+    s_down = np.stack([_triangle_value(k, down[i]) for i, k in enumerate(knots)])
+    if _engine.is_scalar(rate, call, "rate"):
+        return HysteresisJumps(rates[0], s_up[0], s_down[0], up[0], down[0])
+    return HysteresisJumps(np.asarray(rates), s_up, s_down, up, down)
+
+
 def _point(call, r, s, omega, counts=()):
     """One parameter point and its molecule numbers, checked: [r, s, omega, counts...]."""
     parameters = _rates(r, s, omega) + [(name, value, _engine.MOLECULES) for name, value in counts]

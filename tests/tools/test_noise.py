@@ -5,6 +5,7 @@ errors, the same runs for any split). Needs numpy and mpmath (Debian: python3-nu
 python3-mpmath); skipped, with the reason, without them or without the library.
 """
 
+import math
 import os
 import sys
 import unittest
@@ -257,6 +258,56 @@ class UnderAProtocol(unittest.TestCase):
             bistable_switch.ssa(0.45, 0.03, 8, 0, 1.0, 3, stimulus=TRIANGLE)
         with self.assertRaisesRegex(OverflowError, "omega"):
             bistable_switch.ssa(1e-6, None, 1e6, 0, 1.0, 3, stimulus=([0.0, 1.0], [0.0, 5.0]))
+
+
+@unittest.skipIf(MISSING, MISSING)
+@needs_library
+class HysteresisWithNoise(unittest.TestCase):
+    def test_jumps_are_first_passages_and_come_in_order(self):
+        from bistable_switch import noise
+        jumps = noise.hysteresis_jumps(0.55, 100, 0.0, 0.15, [1e-2, 1e-3], 300, seed=4)
+        self.assertEqual(jumps.s_up.shape, (2, 300))
+        folds = bistable_switch.folds(0.55)
+        for i, rate in enumerate((1e-2, 1e-3)):
+            knots = noise._triangle(0.0, 0.15, rate)
+            turn, end = knots[0][1], knots[0][2]
+            # The upward jump is the first passage to ceil(x_up omega) under the same loop.
+            n_up = math.ceil(folds[0].x * 100)
+            n0 = round(bistable_switch.steady_states(0.55, 0.0)[0].x * 100)
+            passage = bistable_switch.first_passage(0.55, None, 100, n0, n_up, end + 100.0, 300,
+                                                    seed=4, stimulus=knots)
+            numpy.testing.assert_array_equal(numpy.where(numpy.isinf(passage), numpy.nan, passage),
+                                             jumps.t_up[i])
+            up, down = jumps.t_up[i], jumps.t_down[i]
+            both = numpy.isfinite(up) & numpy.isfinite(down)
+            # Too fast a loop leaves some runs low: they never jump.
+            self.assertGreater(both.sum(), 250 if rate == 1e-3 else 100)
+            self.assertTrue((down[both] >= numpy.maximum(up[both], turn)).all())
+            self.assertTrue((jumps.s_up[i][numpy.isfinite(up)] <= 0.15).all())
+        # The same runs for any thread count; one rate gives the fields of one row.
+        one = noise.hysteresis_jumps(0.55, 100, 0.0, 0.15, 1e-3, 300, seed=4, jobs=3)
+        numpy.testing.assert_array_equal(one.t_down, jumps.t_down[1])
+        numpy.testing.assert_array_equal(one.s_up, jumps.s_up[1])
+
+    def test_slow_loops_at_large_omega_jump_near_the_folds(self):
+        from bistable_switch import noise
+        low, high = bistable_switch.bistable_range(0.55)
+        jumps = noise.hysteresis_jumps(0.55, 2000, 0.0, 0.15, 1e-4, 100, seed=1)
+        # Mostly late, by the slow passage's delay and the climb to the level; noise takes a
+        # few runs over the vanishing barrier before the fold.
+        self.assertTrue(0 < numpy.median(jumps.s_up) - high < 0.01)
+        self.assertTrue(0 < low - numpy.median(jumps.s_down) < 0.01)
+        self.assertGreater((jumps.s_up > high).mean(), 0.9)
+        self.assertGreater((jumps.s_down < low).mean(), 0.8)
+
+    def test_wrong_arguments(self):
+        from bistable_switch import noise
+        with self.assertRaisesRegex(ValueError, "s_high must be above s_low"):
+            noise.hysteresis_jumps(0.55, 100, 0.1, 0.05, 1e-3, 3)
+        with self.assertRaisesRegex(ValueError, "no folds"):
+            noise.hysteresis_jumps(1.0, 100, 0.0, 0.2, 1e-3, 3)
+        with self.assertRaisesRegex(ValueError, "rate"):
+            noise.hysteresis_jumps(0.55, 100, 0.0, 0.15, 0.0, 3)
 
 
 @unittest.skipIf(MISSING, MISSING)

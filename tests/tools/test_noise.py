@@ -312,6 +312,56 @@ class HysteresisWithNoise(unittest.TestCase):
 
 @unittest.skipIf(MISSING, MISSING)
 @needs_library
+class HysteresisToolWithNoise(unittest.TestCase):
+    def setUp(self):
+        import tempfile
+        self.directory = tempfile.mkdtemp()
+
+    def tearDown(self):
+        import shutil
+        shutil.rmtree(self.directory)
+
+    def run_tool(self, *arguments):
+        import subprocess
+        return subprocess.run([sys.executable, os.path.join(TOOLS_DIR, "hysteresis"), "-r", "0.55",
+                               "--s-min", "0", "--s-max", "0.15", "--steps", "3", *arguments],
+                              capture_output=True, text=True, cwd=self.directory)
+
+    def test_jump_table_and_figure(self):
+        result = self.run_tool("--omega", "100", "--runs", "50", "--loop-rate", "1e-2",
+                               "--loop-rate", "1e-3", "--seed", "3", "--jumps-output", "j.svg")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertIn("wrote hysteresis-jumps.csv and j.svg", result.stdout)
+        from bistable_switch import noise
+        expected = noise.hysteresis_jumps(0.55, 100.0, 0.0, 0.15, [1e-2, 1e-3], 50, seed=3)
+        with open(os.path.join(self.directory, "hysteresis-jumps.csv")) as table:
+            lines = table.read().splitlines()
+        self.assertEqual(lines[1], "rate,run,s_up,s_down,t_up,t_down")
+        rows = [line.split(",") for line in lines[2:]]
+        self.assertEqual(len(rows), 100)
+        for row in rows:
+            i, run = (0 if float(row[0]) == 1e-2 else 1), int(row[1])
+            got = [float(v) for v in row[2:]]
+            want = [expected.s_up[i][run], expected.s_down[i][run], expected.t_up[i][run],
+                    expected.t_down[i][run]]
+            numpy.testing.assert_array_equal(got, want)
+        with open(os.path.join(self.directory, "j.svg")) as figure:
+            text = figure.read()
+        self.assertIn("up jumps, rate 0.001", text)
+        self.assertIn("folds (window edges)", text)
+
+    def test_wrong_arguments(self):
+        for arguments in (["--omega", "0"], ["--omega", "10", "--runs", "0"],
+                          ["--omega", "10", "--loop-rate", "-1"],
+                          ["--omega", "10", "--jumps-output", "j.txt"]):
+            with self.subTest(arguments=arguments):
+                result = self.run_tool(*arguments)
+                self.assertEqual(result.returncode, 2)
+                self.assertIn("usage:", result.stderr)
+
+
+@unittest.skipIf(MISSING, MISSING)
+@needs_library
 class SwitchingFigure(unittest.TestCase):
     def run_tool(self, *arguments):
         import subprocess

@@ -9,6 +9,9 @@
 // probability production(t + w) / a(t + w), drawn with u2: the two uniforms of
 // the constant-rate direct method, from the same stream, in the same order.
 //
+// Products and quotients that can be tiny go through numeric/flush_to_zero.h,
+// as in the constant-rate code, so that WebAssembly gives x86-64's results.
+//
 // Where a wait ends in a piece on which s is constant, the wait is
 // remaining / a, the constant-rate formula; a stimulus that is constant
 // from t = 0 on is one such piece, and its runs have the bits of the
@@ -25,6 +28,7 @@
 #include "noise/birth_death.h"
 #include "noise/logarithm.h"
 #include "noise/philox.h"
+#include "numeric/flush_to_zero.h"
 
 namespace noise {
 
@@ -37,7 +41,7 @@ struct StimulusRates {
   double omega;
 
   double feedback(std::int64_t n) const { return hill(static_cast<double>(n) / omega); }
-  double production(double s, double feedback) const { return omega * (s + feedback); }
+  double production(double s, double feedback) const { return numeric::product(omega, s + feedback); }
   double production(std::int64_t n, double s) const { return production(s, feedback(n)); }
   double degradation(std::int64_t n) const { return r * static_cast<double>(n); }
 };
@@ -114,8 +118,9 @@ inline StimulusPieces::StimulusPieces(const double* time, const double* value, s
   }
   to_.push_back(from_.back());
   for (std::size_t piece = 0; piece + 1 < start_.size(); ++piece) {
-    slope_.push_back(from_[piece] == to_[piece] ? 0.0
-                                                : (to_[piece] - from_[piece]) / (start_[piece + 1] - start_[piece]));
+    slope_.push_back(from_[piece] == to_[piece]
+                         ? 0.0
+                         : numeric::quotient(to_[piece] - from_[piece], start_[piece + 1] - start_[piece]));
   }
   slope_.push_back(0.0);
 }
@@ -142,17 +147,18 @@ inline StimulusPosition stimulus_start(const Stimulus& stimulus) {
 // k = (a1 - a0) / length instead (k itself would be below the normal range)
 // and are scaled by 2^600 first (exact), so that no square underflows.
 inline double wait_on_linear_rate(double a0, double a1, double k, double length, double remaining) {
+  using numeric::product;
   double scaled_remaining = remaining;
-  double change = 2.0 * k * remaining;
+  double change = product(2.0 * k, remaining);
   if (std::max(a0, a1) < 0x1p-400) {
     a0 *= 0x1p600;
     a1 *= 0x1p600;
     scaled_remaining = remaining * 0x1p600;
-    change = 2.0 * (a1 - a0) * (scaled_remaining / length);
+    change = product(2.0 * (a1 - a0), numeric::quotient(scaled_remaining, length));
   }
   const double low = std::min(a0, a1);
-  const double square = std::max(a0 * a0 + change, low * low);
-  return 2.0 * scaled_remaining / (a0 + std::sqrt(square));
+  const double square = std::max(product(a0, a0) + change, product(low, low));
+  return numeric::quotient(2.0 * scaled_remaining, a0 + std::sqrt(square));
 }
 
 // One event of the run from n at time t (at: its piece and s at t), or false
@@ -170,16 +176,16 @@ inline bool next_event_under(const Rates& rates, const Stimulus& stimulus, std::
     double wait;
     if (stimulus.last(at.piece)) {
       if (!(total > 0)) return false;
-      wait = remaining / total;
+      wait = numeric::quotient(remaining, total);
     } else {
       // Step 1: the integral of the total rate to the end of the piece; a
       // wait that ends beyond it goes on in the next piece, from its start.
       const double end = stimulus.end(at.piece);
       const double length = end - t;
       const double total_at_end = rates.production(stimulus.end_value(at.piece), feedback) + degradation;
-      const double integral = length * (0.5 * (total + total_at_end));
+      const double integral = numeric::product(length, numeric::product(0.5, total + total_at_end));
       if (!(remaining <= integral)) {
-        remaining = remaining - integral;
+        remaining = numeric::flushed(remaining - integral);
         t = end;
         ++at.piece;
         at.s = stimulus.start_value(at.piece);
@@ -187,7 +193,7 @@ inline bool next_event_under(const Rates& rates, const Stimulus& stimulus, std::
       }
       // Step 2: the wait within the piece, at most its rest.
       wait = total == total_at_end
-                 ? remaining / total
+                 ? numeric::quotient(remaining, total)
                  : std::min(wait_on_linear_rate(total, total_at_end, rates.omega * stimulus.slope(at.piece), length,
                                                 remaining),
                             length);
@@ -198,7 +204,7 @@ inline bool next_event_under(const Rates& rates, const Stimulus& stimulus, std::
     const double production_then = rates.production(at.s, feedback);
     const double total_then = production_then + degradation;
     const double choice = stream.next();
-    const bool made = (choice * total_then < production_then) | (n == 0);
+    const bool made = (numeric::product(choice, total_then) < production_then) | (n == 0);
     n += static_cast<std::int64_t>(made) * 2 - 1;
     // A wait that rounds onto the end of its piece leaves the run in the next.
     while (!stimulus.last(at.piece) && t >= stimulus.end(at.piece)) {

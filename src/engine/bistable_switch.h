@@ -295,6 +295,41 @@ int bswitch_stationary_modes(double r, double s, double omega, long long *modes,
 int bswitch_mean_first_passage(double r, double s, double omega, long long n_from, long long n_to,
                                double *time);
 
+/* Runs under a stimulus that changes in time: bswitch_ssa and bswitch_first_passage with exactly
+   one of s (points constant stimuli: the constant-rate runs above, every bit) and stimulus
+   (points protocols, point p under stimulus[p]) given, else BSWITCH_INVALID_ARGUMENT. Production
+   is then omega * (s(t) + x^2/(1 + x^2)), a time-inhomogeneous chain, simulated exactly: each
+   waiting time solves the integral of the total rate = -log(u) across the knots (on each piece
+   of the protocol the total rate is linear, its integral quadratic), and the event is a
+   production with the probability of the rates at its time; the same streams (seed, run), two
+   uniforms an event, so the same bits for every jobs value, split of the runs and processor.
+   A protocol of one value throughout gives the bits of that constant s. The protocol must be
+   valid (bswitch_protocol_check) with s(t) >= 0 everywhere, i.e. every knot's value at least 0
+   (BSWITCH_INVALID_ARGUMENT); s = 0 is allowed (a run at n = 0 waits for s to rise, for good if
+   it never does); the largest value stands for s in the scale limits (BSWITCH_TOO_LARGE). */
+int bswitch_run_ssa(size_t points, const double *r, const double *s,
+                    const struct bswitch_protocol *stimulus, const double *omega,
+                    const long long *n0, size_t times_count, const double *times, size_t runs,
+                    unsigned long long seed, unsigned long long first_run, long long *n,
+                    unsigned long long *events, int jobs);
+int bswitch_run_first_passage(size_t points, const double *r, const double *s,
+                              const struct bswitch_protocol *stimulus, const double *omega,
+                              const long long *n0, const long long *n_to, const double *t_max,
+                              size_t runs, unsigned long long seed, unsigned long long first_run,
+                              double *time, unsigned long long *capped,
+                              unsigned long long *events, int jobs);
+
+/* The jumps of runs through a hysteresis loop under stimulus[p] (as bswitch_run_ssa, the same
+   streams): up[p * runs + i] gets the first time run i reaches n_up[p] (0 when n0[p] is there),
+   down[p * runs + i] the first time at or after both that and t_turn[p] at which it is at
+   n_down[p] or below; +infinity when that does not come by t_max[p]. t_turn and t_max finite
+   and at least 0. */
+int bswitch_run_jumps(size_t points, const double *r, const struct bswitch_protocol *stimulus,
+                      const double *omega, const long long *n0, const long long *n_up,
+                      const long long *n_down, const double *t_turn, const double *t_max,
+                      size_t runs, unsigned long long seed, unsigned long long first_run,
+                      double *up, double *down, unsigned long long *events, int jobs);
+
 #ifdef __cplusplus
 }
 #endif

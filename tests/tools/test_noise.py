@@ -5,6 +5,7 @@ errors, the same runs for any split). Needs numpy and mpmath (Debian: python3-nu
 python3-mpmath); skipped, with the reason, without them or without the library.
 """
 
+import math
 import os
 import sys
 import unittest
@@ -194,6 +195,169 @@ class Ensembles(unittest.TestCase):
             bistable_switch.ssa(0.45, 0.03, 8, 0, 1.0, 3, jobs=-1)
         with self.assertRaises(OverflowError):
             bistable_switch.ssa(0.45, 0.03, 2.0 ** 41, 0, 1.0, 3)
+
+
+# A triangle through the bistable range, and a pulse from s = 0.
+TRIANGLE = ([0.0, 20.0, 40.0], [0.0, 0.1, 0.0])
+PULSE = ([2.0, 2.0, 3.0, 3.0], [0.0, 0.3, 0.3, 0.0])
+
+
+@unittest.skipIf(MISSING, MISSING)
+@needs_library
+class UnderAProtocol(unittest.TestCase):
+    def test_a_constant_stimulus_is_the_constant_rate_runs(self):
+        plain = bistable_switch.ssa(0.45, 0.03, 8, 0, None, 300, seed=2, times=[1, 10, 50])
+        for stimulus in (0.03, ([0.0, 5.0, 5.0], [0.03, 0.03, 0.03])):
+            with self.subTest(stimulus=stimulus):
+                numpy.testing.assert_array_equal(
+                    bistable_switch.ssa(0.45, None, 8, 0, None, 300, seed=2, times=[1, 10, 50],
+                                        stimulus=stimulus), plain)
+        passage = bistable_switch.first_passage(0.45, 0.03, 8, 0, 12, 100.0, 300, seed=2)
+        self.assertEqual(bistable_switch.first_passage(0.45, None, 8, 0, 12, 100.0, 300, seed=2,
+                                                       stimulus=([3.0], [0.03])).tobytes(),
+                         passage.tobytes())
+
+    def test_protocols_broadcast_as_a_parameter(self):
+        n = bistable_switch.ssa([[0.45], [1.0]], None, 8, 0, 30.0, 7, seed=1,
+                                stimulus=[TRIANGLE, PULSE, ([0.0], [0.05])])
+        self.assertEqual(n.shape, (2, 3, 7))
+        alone = bistable_switch.ssa(1.0, None, 8, 0, 30.0, 7, seed=1, stimulus=PULSE)
+        numpy.testing.assert_array_equal(n[1, 1], alone)
+        times = bistable_switch.first_passage(0.45, None, [8, 9], 0, 12, 60.0, 4, stimulus=TRIANGLE)
+        self.assertEqual(times.shape, (2, 4))
+
+    def test_same_runs_for_any_split_and_threads_and_as_lists(self):
+        whole = bistable_switch.ssa(0.45, None, 8, 0, 30.0, 900, seed=6, jobs=1, stimulus=TRIANGLE)
+        parts = [bistable_switch.ssa(0.45, None, 8, 0, 30.0, count, seed=6, first_run=first, jobs=8,
+                                     stimulus=TRIANGLE)
+                 for first, count in ((0, 100), (100, 650), (750, 150))]
+        numpy.testing.assert_array_equal(numpy.concatenate(parts), whole)
+        self.assertEqual(bistable_switch.ssa(0.45, None, 8, 0, 30.0, 900, seed=6, jobs=3,
+                                             stimulus=TRIANGLE, lists=True), whole.tolist())
+
+    def test_the_runs_follow_the_stimulus(self):
+        # Nothing is made before the pulse at t = 2: every run is still at n = 0 at t = 1.9.
+        n = bistable_switch.ssa(1.0, None, 20, 0, None, 200, seed=3, times=[1.9, 3.0],
+                                stimulus=PULSE)
+        self.assertTrue((n[:, 0] == 0).all())
+        self.assertGreater(n[:, 1].mean(), 3)  # about 20 * 0.3 * (1 - 1/e) made during it
+
+    def test_wrong_stimuli(self):
+        cases = [(([0.0, 1.0], [0.1, -0.01]), ValueError, "at least 0"),
+                 (([1.0, 0.0], [0.1, 0.1]), ValueError, "descend"),
+                 (([0.0, 1.0], [0.1]), ValueError, "2 times and 1 values"),
+                 (([0.0], [float("nan")]), ValueError, "finite"),
+                 (([0.0], [2.0 ** 41]), OverflowError, r"at most 2\^40"),
+                 ("ramp", TypeError, "protocol"),
+                 ([TRIANGLE, "x"], TypeError, "not a protocol")]
+        for stimulus, error, text in cases:
+            with self.subTest(stimulus=stimulus):
+                with self.assertRaisesRegex(error, text):
+                    bistable_switch.ssa(0.45, None, 8, 0, 1.0, 3, stimulus=stimulus)
+        with self.assertRaisesRegex(ValueError, "give s or stimulus, not both"):
+            bistable_switch.ssa(0.45, 0.03, 8, 0, 1.0, 3, stimulus=TRIANGLE)
+        with self.assertRaisesRegex(OverflowError, "omega"):
+            bistable_switch.ssa(1e-6, None, 1e6, 0, 1.0, 3, stimulus=([0.0, 1.0], [0.0, 5.0]))
+
+
+@unittest.skipIf(MISSING, MISSING)
+@needs_library
+class HysteresisWithNoise(unittest.TestCase):
+    def test_jumps_are_first_passages_and_come_in_order(self):
+        from bistable_switch import noise
+        jumps = noise.hysteresis_jumps(0.55, 100, 0.0, 0.15, [1e-2, 1e-3], 300, seed=4)
+        self.assertEqual(jumps.s_up.shape, (2, 300))
+        folds = bistable_switch.folds(0.55)
+        for i, rate in enumerate((1e-2, 1e-3)):
+            knots = noise._triangle(0.0, 0.15, rate)
+            turn, end = knots[0][1], knots[0][2]
+            # The upward jump is the first passage to ceil(x_up omega) under the same loop.
+            n_up = math.ceil(folds[0].x * 100)
+            n0 = round(bistable_switch.steady_states(0.55, 0.0)[0].x * 100)
+            passage = bistable_switch.first_passage(0.55, None, 100, n0, n_up, end + 100.0, 300,
+                                                    seed=4, stimulus=knots)
+            numpy.testing.assert_array_equal(numpy.where(numpy.isinf(passage), numpy.nan, passage),
+                                             jumps.t_up[i])
+            up, down = jumps.t_up[i], jumps.t_down[i]
+            both = numpy.isfinite(up) & numpy.isfinite(down)
+            # Too fast a loop leaves some runs low: they never jump.
+            self.assertGreater(both.sum(), 250 if rate == 1e-3 else 100)
+            self.assertTrue((down[both] >= numpy.maximum(up[both], turn)).all())
+            self.assertTrue((jumps.s_up[i][numpy.isfinite(up)] <= 0.15).all())
+        # The same runs for any thread count; one rate gives the fields of one row.
+        one = noise.hysteresis_jumps(0.55, 100, 0.0, 0.15, 1e-3, 300, seed=4, jobs=3)
+        numpy.testing.assert_array_equal(one.t_down, jumps.t_down[1])
+        numpy.testing.assert_array_equal(one.s_up, jumps.s_up[1])
+
+    def test_slow_loops_at_large_omega_jump_near_the_folds(self):
+        from bistable_switch import noise
+        low, high = bistable_switch.bistable_range(0.55)
+        jumps = noise.hysteresis_jumps(0.55, 2000, 0.0, 0.15, 1e-4, 100, seed=1)
+        # Mostly late, by the slow passage's delay and the climb to the level; noise takes a
+        # few runs over the vanishing barrier before the fold.
+        self.assertTrue(0 < numpy.median(jumps.s_up) - high < 0.01)
+        self.assertTrue(0 < low - numpy.median(jumps.s_down) < 0.01)
+        self.assertGreater((jumps.s_up > high).mean(), 0.9)
+        self.assertGreater((jumps.s_down < low).mean(), 0.8)
+
+    def test_wrong_arguments(self):
+        from bistable_switch import noise
+        with self.assertRaisesRegex(ValueError, "s_high must be above s_low"):
+            noise.hysteresis_jumps(0.55, 100, 0.1, 0.05, 1e-3, 3)
+        with self.assertRaisesRegex(ValueError, "no folds"):
+            noise.hysteresis_jumps(1.0, 100, 0.0, 0.2, 1e-3, 3)
+        with self.assertRaisesRegex(ValueError, "rate"):
+            noise.hysteresis_jumps(0.55, 100, 0.0, 0.15, 0.0, 3)
+
+
+@unittest.skipIf(MISSING, MISSING)
+@needs_library
+class HysteresisToolWithNoise(unittest.TestCase):
+    def setUp(self):
+        import tempfile
+        self.directory = tempfile.mkdtemp()
+
+    def tearDown(self):
+        import shutil
+        shutil.rmtree(self.directory)
+
+    def run_tool(self, *arguments):
+        import subprocess
+        return subprocess.run([sys.executable, os.path.join(TOOLS_DIR, "hysteresis"), "-r", "0.55",
+                               "--s-min", "0", "--s-max", "0.15", "--steps", "3", *arguments],
+                              capture_output=True, text=True, cwd=self.directory)
+
+    def test_jump_table_and_figure(self):
+        result = self.run_tool("--omega", "100", "--runs", "50", "--loop-rate", "1e-2",
+                               "--loop-rate", "1e-3", "--seed", "3", "--jumps-output", "j.svg")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertIn("wrote hysteresis-jumps.csv and j.svg", result.stdout)
+        from bistable_switch import noise
+        expected = noise.hysteresis_jumps(0.55, 100.0, 0.0, 0.15, [1e-2, 1e-3], 50, seed=3)
+        with open(os.path.join(self.directory, "hysteresis-jumps.csv")) as table:
+            lines = table.read().splitlines()
+        self.assertEqual(lines[1], "rate,run,s_up,s_down,t_up,t_down")
+        rows = [line.split(",") for line in lines[2:]]
+        self.assertEqual(len(rows), 100)
+        for row in rows:
+            i, run = (0 if float(row[0]) == 1e-2 else 1), int(row[1])
+            got = [float(v) for v in row[2:]]
+            want = [expected.s_up[i][run], expected.s_down[i][run], expected.t_up[i][run],
+                    expected.t_down[i][run]]
+            numpy.testing.assert_array_equal(got, want)
+        with open(os.path.join(self.directory, "j.svg")) as figure:
+            text = figure.read()
+        self.assertIn("up jumps, rate 0.001", text)
+        self.assertIn("folds (window edges)", text)
+
+    def test_wrong_arguments(self):
+        for arguments in (["--omega", "0"], ["--omega", "10", "--runs", "0"],
+                          ["--omega", "10", "--loop-rate", "-1"],
+                          ["--omega", "10", "--jumps-output", "j.txt"]):
+            with self.subTest(arguments=arguments):
+                result = self.run_tool(*arguments)
+                self.assertEqual(result.returncode, 2)
+                self.assertIn("usage:", result.stderr)
 
 
 @unittest.skipIf(MISSING, MISSING)

@@ -126,6 +126,24 @@ class DaskCluster(unittest.TestCase):
         self.assertEqual(there.tobytes(), here.tobytes())
         self.assertTrue(numpy.isinf(here).any())  # some runs reached the cap
 
+    def test_under_a_protocol_the_same_bits_as_one_process(self):
+        triangle = ([0.0, 20.0, 40.0], [0.0, 0.1, 0.0])
+        pulse = ([2.0, 2.0, 3.0, 3.0], [0.0, 0.3, 0.3, 0.0])
+        here = bistable_switch.ssa(0.45, None, [8.0, 12.0], 0, None, 12000, seed=4,
+                                   times=[5, 20, 40], stimulus=triangle, with_events=True)
+        there = bistable_switch.ssa(0.45, None, [8.0, 12.0], 0, None, 12000, seed=4,
+                                    times=[5, 20, 40], stimulus=triangle, with_events=True,
+                                    scheduler=self.client, chunk_runs=5000)
+        numpy.testing.assert_array_equal(there.n, here.n)
+        self.assertEqual(there.events, here.events)
+        # Several protocols, chunks of whole points.
+        here = bistable_switch.first_passage(0.45, None, 8.0, 0, 12, 60.0, 50, seed=5,
+                                             stimulus=[triangle, pulse, triangle])
+        there = bistable_switch.first_passage(0.45, None, 8.0, 0, 12, 60.0, 50, seed=5,
+                                              stimulus=[triangle, pulse, triangle],
+                                              scheduler=self.address, chunk_runs=110)
+        self.assertEqual(there.tobytes(), here.tobytes())
+
     def test_workers_kernel_the_bits_of_the_scalar_code(self):
         # The workers take the kernel chosen on this processor; here the scalar code is forced.
         os.environ["BISTABLE_SWITCH_NOISE_KERNEL"] = "scalar"

@@ -78,6 +78,35 @@ TEST(Opening, SharingIsExactlyAsAsked) {
   close_handle(holder);
 }
 
+// Another program holding the file: may_write says no while the holder does
+// not share writing, and yes while it does; asking neither cuts nor keeps the
+// file open.
+TEST(Opening, MayWriteAsksAnotherProgramsHolderWithoutCuttingTheFile) {
+  ScratchDir dir;
+  const std::string path = dir.file("held.dat");
+  {
+    FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fputs("keep me\r\n", f);
+    std::fclose(f);
+  }
+  EXPECT_TRUE(may_write(path.c_str()));
+  for (const DWORD share : {DWORD{FILE_SHARE_READ}, DWORD{FILE_SHARE_READ | FILE_SHARE_WRITE}}) {
+    SCOPED_TRACE(share);
+    const HANDLE holder = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, share, nullptr, OPEN_EXISTING,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(may_write(path.c_str()), (share & FILE_SHARE_WRITE) != 0);
+    CloseHandle(holder);
+    EXPECT_EQ(file_bytes(path), "keep me\r\n");
+  }
+  // Nothing of the question stays open: the file can be opened without sharing.
+  const HANDLE alone = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                   FILE_ATTRIBUTE_NORMAL, nullptr);
+  EXPECT_NE(alone, INVALID_HANDLE_VALUE);
+  if (alone != INVALID_HANDLE_VALUE) CloseHandle(alone);
+}
+
 TEST(Handles, WritingToAMissingStandardHandleFailsAsInvalid) {
   std::uint32_t put = 5;
   EXPECT_FALSE(write_file(0, "x", 1, &put));

@@ -43,7 +43,7 @@ constexpr const char* USAGE =
     "  --jobs N: threads, 1 to 4096, or 0 for all cores (the default)\n"
     "  --count: the number of triples and the bytes of the output, computing nothing\n"
     "  -h, --help: this text\n";
-constexpr double DEFAULT_TOLERANCE = 1e-6;
+constexpr double DEFAULT_TOLERANCE = BSWITCH_SETTLED_RATE;
 // A job has at most 2^40 triples (8.8 PB of .npy records of the default run,
 // or days of the whole machine for end states) and 2^50 steps in all. Its size
 // is known from the axes' counts, before any of it is made.
@@ -339,10 +339,9 @@ bool compute_chunk(const Sweep& sweep, std::uint64_t chunk, ChunkOutput& out) {
   bytes.clear();
   std::vector<double> x_end(count), dxdt_end(count), settle_time;
   if (sweep.options.settle) {
-    // Settled: near a stable state (within SETTLED_STATE * max(1, |x|)) with |dx/dt| <= --tolerance.
-    constexpr double SETTLED_STATE = 1e-6;
+    // Settled: near a stable state (within BSWITCH_SETTLED_STATE * max(1, |x|)) with |dx/dt| <= --tolerance.
     settle_time.resize(count);
-    check(bswitch_settle(count, r.data(), s.data(), x0.data(), sweep.options.steps, SETTLED_STATE,
+    check(bswitch_settle(count, r.data(), s.data(), x0.data(), sweep.options.steps, BSWITCH_SETTLED_STATE,
                          sweep.options.tolerance, x_end.data(), dxdt_end.data(), settle_time.data(), 1));
   } else {
     check(bswitch_final_states(count, r.data(), s.data(), x0.data(), sweep.options.steps, x_end.data(),

@@ -9,6 +9,7 @@
 #include "noise/exact.h"
 #include "engine/parallel.h"
 #include "noise/ssa.h"
+#include "numeric/flush_to_zero.h"
 
 namespace {
 
@@ -26,8 +27,11 @@ bool count_in_scale(long long n) { return n <= noise::MAX_MOLECULES; }
 bool valid_time(double t) { return t >= 0 && t <= std::numeric_limits<double>::max(); }
 
 // The status of one parameter point's rates and molecule numbers.
+// A subnormal parameter reads as zero, as in the library's floating-point mode.
 int point_status(double r, double s, double omega, std::initializer_list<long long> counts) {
-  if (!noise::valid_rates(r, s, omega)) return BSWITCH_INVALID_ARGUMENT;
+  if (!noise::valid_rates(numeric::flushed(r), numeric::flushed(s), numeric::flushed(omega))) {
+    return BSWITCH_INVALID_ARGUMENT;
+  }
   for (long long n : counts) {
     if (!valid_count(n)) return BSWITCH_INVALID_ARGUMENT;
   }
@@ -101,7 +105,9 @@ int bswitch_ssa(size_t points, const double* r, const double* s, const double* o
       if ((status = point_status(r[p], s[p], omega[p], {n0[p]})) != BSWITCH_OK) return status;
       const double* own = times + p * times_count;
       for (size_t j = 0; j < times_count; ++j) {
-        if (!valid_time(own[j]) || (j > 0 && own[j] < own[j - 1])) return BSWITCH_INVALID_ARGUMENT;
+        if (!valid_time(own[j]) || (j > 0 && numeric::flushed(own[j]) < numeric::flushed(own[j - 1]))) {
+          return BSWITCH_INVALID_ARGUMENT;
+        }
       }
     }
     if (values == 0) {

@@ -19,6 +19,11 @@ std::uint64_t for_each_chunk(std::size_t items, std::size_t chunk, int jobs,
                              const std::function<std::uint64_t(std::size_t, std::size_t)>& work) {
   const std::size_t chunks = (items + chunk - 1) / chunk;
   std::size_t threads = jobs > 0 ? static_cast<std::size_t>(jobs) : std::thread::hardware_concurrency();
+#if defined(__wasm__) && !defined(__EMSCRIPTEN_PTHREADS__)
+  // WebAssembly without shared memory (a page that is not cross-origin
+  // isolated) has no threads: every job runs on the calling thread.
+  threads = 1;
+#endif
   threads = std::clamp<std::size_t>(threads, 1, std::max<std::size_t>(chunks, 1));
   std::atomic<std::size_t> next{0};
   std::atomic<std::uint64_t> total{0};

@@ -40,15 +40,81 @@ using Trajectory = std::array<double, TRAJECTORY_STEPS + 1>;
 //   within 1.5 * 2^-1074 of it, where doubles are 2^-1072 apart.
 // Only r * y, of two arbitrary factors, can land there.
 //
+// WebAssembly has no flush-to-zero at all: it underflows gradually, rounding a
+// tiny result to a multiple of 2^-1074. There the integrator flushes in code
+// (flushed() below): the operands that come from outside (r, s and x) read as
+// zero when subnormal, and every result that can be subnormal becomes a zero of
+// its sign. Of the rate, 1 + q is at least 1, and q / (1 + q) is never tiny: q
+// is 0 or normal, and a normal q below 2^-53 has 1 + q = 1. Every other result can
+// be tiny for some parameters. WebAssembly's own window is
+// [2^-1022 * (1 - 2^-53), 2^-1022 * (1 - 2^-54)): gradual underflow rounds an exact
+// result there up to 2^-1022 (its lower end, a tie, to the even 2^-1022), x86-64
+// rounds it to 53 bits first, to a tiny number, and flushes it. Flushing the
+// subnormal results cannot repair that, so each operation must miss the window:
+// - sums and differences do: their exact results are multiples of 2^-1074;
+// - y * y does: M^2 <= 2^106 - 2^54 + 1 is below 2^106 - 2^53 as well;
+// - k * h does: no 53-bit significand times 0x1999999999999A lies in
+//   [2^t - 2^(t-53), 2^t - 2^(t-54)) for t = 105 (t = 106 needs one above 2^53);
+// - sum / 6 does: the doubles nearest 6 * 2^-1022 from below are 4 * 2^-1074
+//   apart, the window's preimage only 1.5 * 2^-1074 wide and 3 * 2^-1074 below it;
+// - 0.5 * k does not: k = ±(2^-1021 - 2^-1074) gives exactly ±(2^-1022 - 2^-1075),
+//   the window's lower end. x86-64 makes 0.5 * k zero exactly when |k| < 2^-1021,
+//   and so does half() below;
+// - r * y does not: product_rounded_before_flush's scaled product tells x86-64's
+//   result again, ±2^-1022 for a scaled product of ±2^-822 and zero below it.
+
+// v, with a zero of v's sign in each lane where |of| < bound.
+template <typename Value>
+[[gnu::always_inline]] inline Value zero_where_below(Value v, Value of, double bound) {
+  if constexpr (sizeof(Value) == sizeof(double)) {
+    return std::fabs(of) < bound ? std::copysign(0.0, v) : v;
+  } else {
+    typedef long long Bits __attribute__((vector_size(sizeof(Value))));
+    constexpr long long MAGNITUDE = 0x7FFFFFFFFFFFFFFF;
+    const Bits small = ((Bits)of & MAGNITUDE) < __builtin_bit_cast(long long, bound);
+    return (Value)((Bits)v & ~(small & MAGNITUDE));
+  }
+}
+
+// A result or an operand as x86-64 has it with flush-to-zero and
+// denormals-are-zero: a subnormal becomes a zero of its sign. Only WebAssembly
+// needs this done in code; elsewhere the processor does it and v is returned.
+template <typename Value>
+[[gnu::always_inline]] inline Value flushed(Value v) {
+#if defined(__wasm__)
+  return zero_where_below(v, v, 0x1p-1022);
+#else
+  return v;
+#endif
+}
+
+// 0.5 * k as x86-64 has it: zero exactly when |k| < 2^-1021 (see above).
+template <typename Value>
+[[gnu::always_inline]] inline Value half(Value k) {
+#if defined(__wasm__)
+  return zero_where_below(0.5 * k, k, 0x1p-1021);
+#else
+  return 0.5 * k;
+#endif
+}
+
+// Given p = r * y rounded with gradual underflow, of operands that are normal or
+// zero: the product as x86-64 has it (see above).
+inline double product_of_operands(double r, double y, double p) {
+  if (p == 0.0 || !(std::fabs(p) <= 0x1p-1022)) return p;
+  return std::fabs((r * 0x1p200) * y) >= 0x1p-822 ? p : std::copysign(0.0, p);
+}
+
 // Given the zero that such a product was flushed to, with both factors non-zero:
 // ±2^-1022 when the exact product lies in the window, else the zero. A product
 // below 2^-1022 of a normal y needs |r| < 1, so r * 2^200 is exact and normal, and
 // (r * 2^200) * y is the exact product scaled by 2^200 and rounded in the normal
 // range: ±2^-822 exactly when the product rounds to 2^-1022. A subnormal factor
-// reads as zero on both processors and makes the scaled product zero as well.
-inline double product_rounded_before_flush(double r, double y, double flushed) {
-  const double scaled = (r * 0x1p200) * y;
-  return std::fabs(scaled) == 0x1p-822 ? std::copysign(0x1p-1022, scaled) : flushed;
+// reads as zero on both processors and makes the scaled product zero as well
+// (flushed() reads it so on WebAssembly, where nothing flushes by itself).
+inline double product_rounded_before_flush(double r, double y, double flushed_product) {
+  const double scaled = (flushed(r) * 0x1p200) * flushed(y);
+  return std::fabs(scaled) == 0x1p-822 ? std::copysign(0x1p-1022, scaled) : flushed_product;
 }
 
 // r * y of a vector of trajectories, one lane at a time as below.
@@ -59,6 +125,12 @@ template <typename Value>
   for (std::size_t i = 0; i < sizeof(Value) / sizeof(double); ++i) {
     if (p[i] == 0.0 && r[i] != 0.0 && y[i] != 0.0) p[i] = product_rounded_before_flush(r[i], y[i], p[i]);
   }
+#elif defined(__wasm__)
+  const Value r_read = flushed(r), y_read = flushed(y);
+  p = r_read * y_read;
+  for (std::size_t i = 0; i < sizeof(Value) / sizeof(double); ++i) {
+    p[i] = product_of_operands(r_read[i], y_read[i], p[i]);
+  }
 #endif
   return p;
 }
@@ -68,19 +140,45 @@ inline double rate_product(double r, double y) {
   const double p = r * y;
 #if defined(__aarch64__)
   if (p == 0.0 && r != 0.0 && y != 0.0) return product_rounded_before_flush(r, y, p);
+#elif defined(__wasm__)
+  return product_of_operands(flushed(r), flushed(y), flushed(r) * flushed(y));
 #endif
   return p;
+}
+
+// rate_product of operands that are already normal or zero (the integrator's),
+// without reading them again.
+template <typename Value>
+[[gnu::always_inline]] inline Value flushed_operands_product(Value r, Value y) {
+#if defined(__wasm__)
+  Value p = r * y;
+  if constexpr (sizeof(Value) == sizeof(double)) {
+    p = product_of_operands(r, y, p);
+  } else {
+    for (std::size_t i = 0; i < sizeof(Value) / sizeof(double); ++i) p[i] = product_of_operands(r[i], y[i], p[i]);
+  }
+  return p;
+#else
+  return rate_product(r, y);
+#endif
+}
+
+// The right-hand side at y, each operation rounded to binary64 in a fixed order,
+// of operands already flushed (normal, zero, infinite or NaN).
+template <typename Value>
+[[gnu::always_inline]] inline Value flushed_operands_rate(Value r, Value s, Value y) {
+  const Value p = flushed_operands_product(r, y);
+  const Value a = flushed(s - p);
+  const Value q = flushed(y * y);
+  const Value d = 1.0 + q;
+  const Value b = q / d;
+  return flushed(a + b);
 }
 
 // The right-hand side at y, each operation rounded to binary64 in a fixed order.
 template <typename Value>
 [[gnu::always_inline]] inline Value switch_rate(Value r, Value s, Value y) {
-  const Value p = rate_product(r, y);
-  const Value a = s - p;
-  const Value q = y * y;
-  const Value d = 1.0 + q;
-  const Value b = q / d;
-  return a + b;
+  return flushed_operands_rate(flushed(r), flushed(s), flushed(y));
 }
 
 // One step of length TIME_STEP from each of x[0..GROUPS-1], independent groups
@@ -93,30 +191,34 @@ template <typename Value, std::size_t GROUPS>
 [[gnu::always_inline]] inline void runge_kutta_steps(const Value (&r)[GROUPS], const Value (&s)[GROUPS],
                                                      Value (&x)[GROUPS]) {
   const double h = TIME_STEP;
-  Value sum[GROUPS], y[GROUPS];
+  // flushed() is the identity where the processor flushes (see above).
+  Value rate_r[GROUPS], rate_s[GROUPS], sum[GROUPS], y[GROUPS];
 #pragma GCC unroll 16
   for (std::size_t g = 0; g < GROUPS; ++g) {
-    const Value k1 = switch_rate(r[g], s[g], x[g]) * h;
+    rate_r[g] = flushed(r[g]);
+    rate_s[g] = flushed(s[g]);
+    x[g] = flushed(x[g]);
+    const Value k1 = flushed(flushed_operands_rate(rate_r[g], rate_s[g], x[g]) * h);
     sum[g] = k1;
-    y[g] = 0.5 * k1 + x[g];
+    y[g] = flushed(half(k1) + x[g]);
   }
 #pragma GCC unroll 16
   for (std::size_t g = 0; g < GROUPS; ++g) {
-    const Value k2 = switch_rate(r[g], s[g], y[g]) * h;
-    sum[g] = (sum[g] + k2) + k2;
-    y[g] = 0.5 * k2 + x[g];
+    const Value k2 = flushed(flushed_operands_rate(rate_r[g], rate_s[g], y[g]) * h);
+    sum[g] = flushed(flushed(sum[g] + k2) + k2);
+    y[g] = flushed(half(k2) + x[g]);
   }
 #pragma GCC unroll 16
   for (std::size_t g = 0; g < GROUPS; ++g) {
-    const Value k3 = switch_rate(r[g], s[g], y[g]) * h;
-    sum[g] = (sum[g] + k3) + k3;
-    y[g] = x[g] + k3;
+    const Value k3 = flushed(flushed_operands_rate(rate_r[g], rate_s[g], y[g]) * h);
+    sum[g] = flushed(flushed(sum[g] + k3) + k3);
+    y[g] = flushed(x[g] + k3);
   }
 #pragma GCC unroll 16
   for (std::size_t g = 0; g < GROUPS; ++g) {
-    const Value k4 = switch_rate(r[g], s[g], y[g]) * h;
-    sum[g] = sum[g] + k4;
-    x[g] = x[g] + sum[g] / 6.0;
+    const Value k4 = flushed(flushed_operands_rate(rate_r[g], rate_s[g], y[g]) * h);
+    sum[g] = flushed(sum[g] + k4);
+    x[g] = flushed(x[g] + flushed(sum[g] / 6.0));
   }
 }
 

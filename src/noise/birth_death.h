@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "numeric/flush_to_zero.h"
+
 namespace noise {
 
 // x^2/(1 + x^2). From x = 2^27 on, 1 + x^2 rounds to x^2 and the quotient is
@@ -21,7 +23,11 @@ struct SwitchRates {
   double s;
   double omega;
 
-  double production(std::int64_t n) const { return omega * (s + hill(static_cast<double>(n) / omega)); }
+  // The one product that can be tiny (omega and s both small): numeric::product
+  // rounds it as x86-64 with flush-to-zero does, on every processor.
+  double production(std::int64_t n) const {
+    return numeric::product(omega, s + hill(static_cast<double>(n) / omega));
+  }
   double degradation(std::int64_t n) const { return r * static_cast<double>(n); }
 };
 

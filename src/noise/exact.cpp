@@ -3,20 +3,21 @@
 #include "noise/exact.h"
 
 #include "noise/scaled.h"
+#include "numeric/flush_to_zero.h"
 
 namespace noise {
 namespace {
 
 // pi(n) / pi(n-1) for n >= 1.
 double step_ratio(const SwitchRates& rates, std::int64_t n) {
-  return rates.production(n - 1) / rates.degradation(n);
+  return numeric::quotient(rates.production(n - 1), rates.degradation(n));
 }
 
 // A bound on every step_ratio(k) for k > n: production never exceeds
 // omega (s + 1) (the Hill term is at most 1, and rounding keeps that order),
 // degradation grows with k.
 double ratio_bound_beyond(const SwitchRates& rates, std::int64_t n) {
-  return rates.omega * (rates.s + 1.0) / rates.degradation(n + 1);
+  return numeric::quotient(numeric::product(rates.omega, rates.s + 1.0), rates.degradation(n + 1));
 }
 
 // Whether the mass beyond n, at most weight * q / (1 - q) for the bound q
@@ -24,7 +25,7 @@ double ratio_bound_beyond(const SwitchRates& rates, std::int64_t n) {
 bool tail_negligible(const SwitchRates& rates, std::int64_t n, Scaled weight, Scaled total, double tolerance) {
   const double q = ratio_bound_beyond(rates, n);
   if (!(q < 1)) return false;
-  return at_most(weight * (q / (1.0 - q)), total * tolerance);
+  return at_most(weight * numeric::quotient(q, 1.0 - q), total * tolerance);
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 #include <bit>
 #include <cstdint>
 
+#include "numeric/flush_to_zero.h"
+
 namespace noise {
 
 struct Scaled {
@@ -27,8 +29,11 @@ inline Scaled scaled(double v, std::int64_t exponent = 0) {
   return {mantissa, exponent + k};
 }
 
-inline Scaled operator*(Scaled a, double factor) { return scaled(a.mantissa * factor, a.exponent); }
-inline Scaled operator/(Scaled a, double divisor) { return scaled(a.mantissa / divisor, a.exponent); }
+// The mantissa's product or quotient is tiny for a tiny factor or a huge divisor.
+inline Scaled operator*(Scaled a, double factor) { return scaled(numeric::product(a.mantissa, factor), a.exponent); }
+inline Scaled operator/(Scaled a, double divisor) {
+  return scaled(numeric::quotient(a.mantissa, divisor), a.exponent);
+}
 
 // a + b, rounded once; a term 2^60 times smaller than the other leaves it as it is.
 inline Scaled operator+(Scaled a, Scaled b) {

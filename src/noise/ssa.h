@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "noise/logarithm.h"
+#include "numeric/flush_to_zero.h"
 #include "noise/philox.h"
 
 namespace noise {
@@ -20,13 +21,13 @@ inline bool next_event(const Rates& rates, std::int64_t& n, double& t, RunStream
   const double production = rates.production(n);
   const double total = production + rates.degradation(n);
   if (!(total > 0)) return false;
-  const double wait = -positive_log(stream.next()) / total;
+  const double wait = numeric::quotient(-positive_log(stream.next()), total);  // tiny for a huge total
   const double choice = stream.next();
   t = t + wait;
   // At n = 0 the product choice * total may round up to production itself:
   // the state never goes below 0. The choice is a coin toss no branch
   // predictor can learn, so it is made without a branch.
-  const bool made = (choice * total < production) | (n == 0);
+  const bool made = (numeric::product(choice, total) < production) | (n == 0);
   n += static_cast<std::int64_t>(made) * 2 - 1;
   return true;
 }

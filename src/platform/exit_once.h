@@ -5,9 +5,10 @@
 // is the only one that ends it, with the status it claimed with: a later claim
 // from another thread never ends the run another way. A thread claims before it
 // reports, so a report that lost the claim is never made. A console event met
-// while the report of the claiming ending is being written (it may be stuck on
-// a standard error that nobody reads) ends the process at once with that
-// ending's status. Exit handlers and static destructors never run, because
+// while the report of the claiming ending is being written gives that report a
+// bounded time, so that a report that is merely under way is always written,
+// and one stuck on a standard error that nobody reads ends the process with
+// that ending's status. Exit handlers and static destructors never run, because
 // another thread may still be working with what they would destroy.
 #pragma once
 
@@ -19,7 +20,7 @@ namespace platform {
 // below 2^32); the end with C streams flushed; the end with nothing flushed;
 // console events made to end the process at once while the calling thread
 // writes the report of the ending it claimed (where events would otherwise
-// wait for that thread).
+// wait for that thread): they give the report its bounded time.
 std::uint64_t current_thread_id();
 void take_events_during_report(bool during);
 [[noreturn]] void flush_and_end(int status);

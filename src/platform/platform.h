@@ -105,7 +105,10 @@ bool set_end_of_file(Handle handle);
 // CloseHandle.
 bool close_handle(Handle handle);
 
-// _access(path, 2): true when the file may be written.
+// _access(path, 2): true when the file may be written. False as well once
+// another run's claim has refused this run, and on Windows while another
+// program holds the file open without sharing writing; nothing is created,
+// cut or left open for writing by asking.
 bool may_write(const char* path);
 
 // _write on descriptor 1, which is in text mode: every LF leaves as CR LF.
@@ -178,13 +181,23 @@ bool end_taken_by_other();
 // Waits until another thread has ended the process.
 [[noreturn]] void wait_for_the_end();
 
-// Around the write of the report of the ending that claimed the end. While it
-// is under way, a console event ends the process at once with the claimed
-// status (end_as_first_claimed), abandoning a report that may be stuck.
+// Around the write of the report of the ending that claimed the end. A
+// console event met while it is under way gives the report REPORT_GRACE_MS to
+// be written (give_report_time_then_end); a report still not written then is
+// stuck (a standard error that nobody reads), and the process ends with the
+// claimed status (end_as_first_claimed), abandoning it.
+inline constexpr long REPORT_GRACE_MS = 2000;
 void ending_report_begins();
 void ending_report_ends();
 bool ending_report_under_way();
 [[noreturn]] void end_as_first_claimed();
+
+// For a console event met while an ending's report is under way: makes sure
+// the process ends with the claimed status within REPORT_GRACE_MS of the
+// first such event, even when the report never gets written. Returns at once
+// (Linux: a timer ends the process; safe inside a signal handler) or once the
+// report is written (Windows, on the event's own thread).
+void give_report_time_then_end();
 
 // Ends the process with status: C streams are flushed, exit handlers and static
 // destructors do not run. Claims the end first; when another thread has

@@ -31,10 +31,10 @@ bool on_console_event(std::uint32_t code) {
     // The run ends as this event, or the event is not taken: another ending
     // under way, on another thread or (in the signal-handler fallback) on the
     // one this handler interrupted, goes on undisturbed, unless its report is
-    // being written and may be stuck: then the process ends at once with that
-    // ending's status.
+    // being written and may be stuck: then that report is given a bounded time
+    // before the process ends with that ending's status.
     if (platform::claim_process_end(event.exit_status) != platform::EndClaim::made) {
-      if (platform::ending_report_under_way()) platform::end_as_first_claimed();
+      if (platform::ending_report_under_way()) platform::give_report_time_then_end();
       return true;
     }
     if (platform::console_event_interrupts_program()) {

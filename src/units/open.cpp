@@ -75,8 +75,10 @@ Opened open_connection(const char* name, std::uint32_t* reason) {
 //
 // A read-only connection (the fallback after a refusal) never empties the
 // file: the file belongs to whoever holds it, or held it a moment ago and may
-// have finished it since. A file that may not be written fails here; any other
-// is left as it is, and the first record written fails.
+// have finished it since. A file that may not be written fails here, with the
+// error of a write opening that is refused: so does one that another run holds,
+// since runs share reading only. Any other is left as it is, and the first
+// record written fails.
 std::uint32_t empty_file(const char* name, const Opened& opened) {
   if (opened.access == platform::Access::read_write) {
     return platform::set_end_of_file(opened.handle) ? 0u : std::uint32_t{MSG_WRITE_ERROR};

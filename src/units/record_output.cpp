@@ -6,6 +6,7 @@
 
 #include "platform/platform.h"
 #include "runtime/diagnostics.h"
+#include "units/unit_table.h"
 #include "units/units.h"
 
 namespace {
@@ -48,7 +49,10 @@ bool write_piece(const UnitConnection& connection, const char* bytes, std::uint3
     if (sent > 0) return false;
   }
   std::uint32_t written = 0;
-  return platform::write_file(connection.handle, bytes, count, &written);
+  transfer_begins(connection);
+  const bool done = platform::write_file(connection.handle, bytes, count, &written);
+  transfer_ends(connection);
+  return done;
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 // The three units, their lookup, CLOSE, REWIND and the closing of every unit.
 #include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <mutex>
 #include <new>
 #include <thread>
@@ -10,10 +12,20 @@
 
 namespace {
 
+// How long an ending waits for a statement on unit 3 that is blocked in the
+// kernel (a write to a FIFO or a full pipe that nobody drains), and how often
+// it looks again.
+constexpr std::chrono::milliseconds BLOCKED_STATEMENT_LIMIT{2000};
+constexpr std::chrono::milliseconds LOOK_AGAIN{10};
+
 struct Units {
   // Held by the thread working on unit 3 for the whole statement, and for a
   // moment by the thread that connects a default unit.
-  std::mutex lock;
+  std::timed_mutex lock;
+  // While a call hands bytes of unit 3 to the operating system, its number
+  // (counted by the holder); 0 between such calls.
+  std::atomic<std::uint32_t> transfer{0};
+  std::uint32_t transfers = 0;
   // The thread holding lock for unit 3, so that it never waits for itself.
   std::atomic<std::thread::id> file_user{};
   bool file_connected = false;
@@ -152,11 +164,53 @@ void close_unit(int unit) {
   let_go_file_unit();
 }
 
+void transfer_begins(const UnitConnection& connection) {
+  Units& u = units();
+  if (&connection != &u.file) return;
+  if (++u.transfers == 0) u.transfers = 1;  // 0 stands for none
+  u.transfer.store(u.transfers, std::memory_order_relaxed);
+}
+
+void transfer_ends(const UnitConnection& connection) {
+  Units& u = units();
+  if (&connection == &u.file) u.transfer.store(0, std::memory_order_relaxed);
+}
+
+namespace {
+
+// Holds unit 3 for an ending: waits while another thread's statement on it
+// works or is between system calls, but stops waiting once one transfer of
+// that statement has been under way for BLOCKED_STATEMENT_LIMIT. Such a
+// statement is blocked in the kernel and may never return; the process's end
+// releases the unit instead. False when it stopped waiting.
+bool hold_file_unit_for_the_end() {
+  Units& u = units();
+  if (holds_file_unit(u)) return true;
+  using Clock = std::chrono::steady_clock;
+  std::uint32_t seen = 0;
+  Clock::time_point since = Clock::now();
+  while (!u.lock.try_lock_for(LOOK_AGAIN)) {
+    const std::uint32_t now_in = u.transfer.load(std::memory_order_relaxed);
+    if (now_in == 0 || now_in != seen) {
+      seen = now_in;
+      since = Clock::now();
+    } else if (Clock::now() - since >= BLOCKED_STATEMENT_LIMIT) {
+      return false;
+    }
+  }
+  u.file_user.store(std::this_thread::get_id(), std::memory_order_relaxed);
+  platform::at_fault_point(platform::FaultPoint::unit_table);
+  return true;
+}
+
+}  // namespace
+
 void close_all_units() {
-  // Waits only while another thread is inside a statement on unit 3; lets go
-  // of unit 3 also when this thread's own statement was cut short by a severe
-  // error, so that an ending on another thread never waits for it.
-  hold_file_unit();
+  // Waits only while another thread is inside a statement on unit 3, and not
+  // for one blocked in the kernel; lets go of unit 3 also when this thread's
+  // own statement was cut short by a severe error, so that an ending on
+  // another thread never waits for it.
+  if (!hold_file_unit_for_the_end()) return;
   if (file_unit_connected()) disconnect_file_unit();
   let_go_file_unit();
 }

@@ -27,6 +27,12 @@ UnitConnection& file_unit();
 bool file_unit_connected();
 void mark_file_unit_connected();
 
+// Around each call that hands bytes of a unit to the operating system: for
+// unit 3, an ending waiting for the unit tells by it a statement blocked in
+// the kernel from one that is working.
+void transfer_begins(const UnitConnection& connection);
+void transfer_ends(const UnitConnection& connection);
+
 // Closes unit 3, held and connected, as CLOSE does.
 void disconnect_file_unit();
 

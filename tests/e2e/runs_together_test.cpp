@@ -378,6 +378,18 @@ ssize_t write_interrupting_the_first_report(int fd, const void* bytes, std::size
   return real_write(fd, bytes, count);
 }
 
+// The first write to standard error (the first event's report) brings a
+// second event just before its bytes go out.
+int second_event = 0;
+ssize_t write_bringing_a_second_event(int fd, const void* bytes, std::size_t count) {
+  static bool sent = false;
+  if (!sent && fd == STDERR_FILENO) {
+    sent = true;
+    kill(getpid(), second_event);
+  }
+  return real_write(fd, bytes, count);
+}
+
 // The waiting thread's first wait: the test hears of it and lets it wait.
 int sigwait_stopping_before_the_first(const sigset_t* set, int* sig) {
   static bool stopped = false;
@@ -398,6 +410,23 @@ int sigwait_reporting_the_first(const sigset_t* set, int* sig) {
   const int rc = real_sigwait(set, sig);
   stop_here();
   return rc;
+}
+
+// Stops before the first and the third lock call on the file: before the
+// run asks for the claim, and before it asks again once refused.
+int (*real_fcntl_lock)(int, int, struct flock*) = nullptr;
+int lock_stopping_at_the_first_and_third(int fd, int command, struct flock* lock) {
+  static int calls = 0;
+  ++calls;
+  if (calls == 1 || calls == 3) stop_here();
+  return real_fcntl_lock(fd, command, lock);
+}
+
+// An opening of trajecto.dat for writing alone ends the run with 99: a run
+// refused by another's claim is never to make one.
+int open_refusing_write_only(const char* path, int flags, mode_t mode) {
+  if (names_trajectory(path) && (flags & O_ACCMODE) == O_WRONLY) _exit(99);
+  return real_open(path, flags, mode);
 }
 
 int lock_failure = 0;
@@ -426,8 +455,7 @@ TEST(RunsTogether, ARunStartedBetweenTheHeaderAndTheRowsIsRefused) {
   const RunResult second = run_program(with_input(answers_of(1), InputKind::pipe, dir.path()));
   let_child_go_on();
   EXPECT_EQ(wait_for(first), 0) << contents(streams.error);
-  EXPECT_NE(second.status, 0) << "two successes";
-  EXPECT_TRUE(second.status == 38 || second.status == 47 || second.status == 30) << second.status << second.err;
+  EXPECT_EQ(second.status, 38) << second.err;
   EXPECT_TRUE(read_whole_file(dir.file("trajecto.dat")) == first_output)
       << "size " << read_whole_file(dir.file("trajecto.dat")).size();
   close_streams(streams);
@@ -435,7 +463,7 @@ TEST(RunsTogether, ARunStartedBetweenTheHeaderAndTheRowsIsRefused) {
 }
 
 // A run refused by another's hold falls back to reading; it never empties the
-// file, also when the holder has finished meanwhile.
+// file, also when the holder has finished meanwhile, and ends with 38.
 TEST(RunsTogether, AReadOnlyConnectionNeverEmptiesTheFile) {
   if (under_another_build()) GTEST_SKIP() << "stops runs of this build's code";
   const std::string holder_output = whole_output_for(answers_of(0));
@@ -459,7 +487,7 @@ TEST(RunsTogether, AReadOnlyConnectionNeverEmptiesTheFile) {
   EXPECT_EQ(wait_for(holder), 0) << contents(holder_streams.error);
   if (late_stopped) let_child_go_on();
   const int late_status = wait_for(late);
-  EXPECT_TRUE(late_status == 47 || late_status == 38) << late_status << contents(late_streams.error);
+  EXPECT_EQ(late_status, 38) << contents(late_streams.error);
   EXPECT_TRUE(read_whole_file(dir.file("trajecto.dat")) == holder_output)
       << "size " << read_whole_file(dir.file("trajecto.dat")).size();
   close_streams(holder_streams);
@@ -495,13 +523,107 @@ TEST(RunsTogether, TheClaimHolderIsNeverRefused) {
   EXPECT_EQ(wait_at_most(holder, WAIT_MS), 0) << contents(holder_streams.error);
   handshake = late_handshake;
   if (late_stopped) let_child_go_on();
-  EXPECT_EQ(wait_at_most(late, WAIT_MS), 47) << contents(late_streams.error);
+  EXPECT_EQ(wait_at_most(late, WAIT_MS), 38) << contents(late_streams.error);
   EXPECT_TRUE(read_whole_file(dir.file("trajecto.dat")) == holder_output)
       << "size " << read_whole_file(dir.file("trajecto.dat")).size();
   close_streams(holder_streams);
   close_streams(late_streams);
   close_handshake(holder_handshake);
   close_handshake(late_handshake);
+}
+
+// A run refused by another run's claim, while the holder writes its rows or
+// between its two phases: the refused run's read-only connection is not
+// allowed to empty the file (runs share reading only), so its first OPEN ends
+// with 38 without an opening for writing alone, and the holder's file is its
+// own whole output.
+TEST(RunsTogether, ARunRefusedByAnotherRunsClaimEndsWith38) {
+  if (under_another_build()) GTEST_SKIP() << "stops runs of this build's code";
+  const std::string holder_output = whole_output_for(answers_of(0));
+  struct HolderStop {
+    const char* label;
+    void (*intercept)();
+  };
+  const HolderStop stops[] = {
+      {"holder in its rows",
+       [] {
+         real_write = platform::system_calls.write;
+         platform::system_calls.write = write_stopping_in_the_rows;
+       }},
+      {"holder between its phases",
+       [] {
+         real_open = platform::system_calls.open;
+         platform::system_calls.open = open_stopping_in_the_gap;
+       }},
+  };
+  for (const HolderStop& stop : stops) {
+    SCOPED_TRACE(stop.label);
+    const TempDir dir, scratch_holder, scratch_late;
+    write_whole_file(dir.file("trajecto.dat"), whole_output_for(answers_of(2)));
+    make_handshake();
+    const Streams holder_streams = file_streams(scratch_holder, answers_of(0));
+    const pid_t holder = start_in_child(dir.path(), holder_streams, stop.intercept);
+    ASSERT_TRUE(child_stopped(holder));
+    const Streams late_streams = file_streams(scratch_late, answers_of(1));
+    const pid_t late = start_in_child(dir.path(), late_streams, [] {
+      real_open = platform::system_calls.open;
+      platform::system_calls.open = open_refusing_write_only;
+    });
+    EXPECT_EQ(wait_at_most(late, WAIT_MS), 38);
+    const std::vector<std::string> lines = split_lines(contents(late_streams.error));
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines[0], "quorix: severe (38): error during write, unit 3, file " + dir.file("trajecto.dat") + "\r");
+    let_child_go_on();
+    EXPECT_EQ(wait_at_most(holder, WAIT_MS), 0) << contents(holder_streams.error);
+    EXPECT_TRUE(read_whole_file(dir.file("trajecto.dat")) == holder_output)
+        << "size " << read_whole_file(dir.file("trajecto.dat")).size();
+    close_streams(holder_streams);
+    close_streams(late_streams);
+    close_handshake();
+  }
+}
+
+// A run creates trajecto.dat, and another run claims it before the first has
+// asked for the claim. The first is refused; the holder then finishes and
+// lets go before the refused run cleans up after itself. The refused run never
+// takes the file away (it is no longer empty), never empties it and ends with
+// 38; the holder's whole output stays.
+TEST(RunsTogether, ARefusedRunNeverTakesAwayTheHoldersFile) {
+  if (under_another_build()) GTEST_SKIP() << "stops runs of this build's code";
+  const std::string holder_output = whole_output_for(answers_of(0));
+  const TempDir dir, scratch_holder, scratch_creator;
+  Handshake creator_handshake = make_handshake();
+  const Streams creator_streams = file_streams(scratch_creator, answers_of(1));
+  const pid_t creator = start_in_child(dir.path(), creator_streams, [] {
+    real_fcntl_lock = platform::system_calls.fcntl_lock;
+    platform::system_calls.fcntl_lock = lock_stopping_at_the_first_and_third;
+  });
+  ASSERT_TRUE(child_stopped(creator)) << "the creating run never asked for the claim";
+  ASSERT_TRUE(file_exists(dir.file("trajecto.dat")));
+  Handshake holder_handshake = make_handshake();
+  const Streams holder_streams = file_streams(scratch_holder, answers_of(0));
+  const pid_t holder = start_in_child(dir.path(), holder_streams, [] {
+    real_write = platform::system_calls.write;
+    platform::system_calls.write = write_stopping_in_the_rows;
+  });
+  ASSERT_TRUE(child_stopped(holder)) << "the holder never reached its rows";
+  // The creator is refused, and stops again where it asks for the claim once
+  // more; meanwhile the holder finishes.
+  handshake = creator_handshake;
+  let_child_go_on();
+  const bool creator_stopped = child_stopped(creator);
+  handshake = holder_handshake;
+  let_child_go_on();
+  EXPECT_EQ(wait_at_most(holder, WAIT_MS), 0) << contents(holder_streams.error);
+  handshake = creator_handshake;
+  if (creator_stopped) let_child_go_on();
+  EXPECT_EQ(wait_at_most(creator, WAIT_MS), 38) << contents(creator_streams.error);
+  EXPECT_TRUE(read_whole_file(dir.file("trajecto.dat")) == holder_output)
+      << "size " << read_whole_file(dir.file("trajecto.dat")).size();
+  close_streams(holder_streams);
+  close_streams(creator_streams);
+  close_handshake(holder_handshake);
+  close_handshake(creator_handshake);
 }
 
 // Another process deletes, empties or replaces trajecto.dat between the
@@ -582,6 +704,39 @@ TEST(RunsTogether, AMaskWithoutWritePermission) {
       EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask);
       close_streams(streams);
     }
+  }
+}
+
+// The same masks through a symbolic link to a file that does not exist yet:
+// the run creates the file the link names, and writes its rows through its own
+// descriptor as on a plain name; the link stays.
+TEST(RunsTogether, AMaskWithoutWritePermissionThroughADanglingLink) {
+  if (under_another_build()) GTEST_SKIP() << "the Linux build's file modes";
+  const std::string output = whole_output_for(answers_of(0));
+  const std::string program = program_under_test();
+  for (mode_t mask : {mode_t{0222}, mode_t{0277}}) {
+    SCOPED_TRACE(mask);
+    const TempDir dir, scratch;
+    ASSERT_EQ(symlink("nowhere.dat", dir.file("trajecto.dat").c_str()), 0);
+    const Streams streams = file_streams(scratch, answers_of(0));
+    const pid_t pid = fork();
+    if (pid == 0) {
+      dup2(streams.input, STDIN_FILENO);
+      dup2(streams.output, STDOUT_FILENO);
+      dup2(streams.error, STDERR_FILENO);
+      if (chdir(dir.path().c_str()) != 0) _exit(120);
+      umask(mask);
+      execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+      _exit(122);
+    }
+    EXPECT_EQ(wait_at_most(pid, WAIT_MS), 0) << contents(streams.error);
+    EXPECT_TRUE(read_whole_file(dir.file("nowhere.dat")) == output);
+    struct stat st {};
+    ASSERT_EQ(lstat(dir.file("trajecto.dat").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    ASSERT_EQ(stat(dir.file("nowhere.dat").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask);
+    close_streams(streams);
   }
 }
 
@@ -736,6 +891,42 @@ TEST(EventDuringTheRows, EndsTheRunAsTheEventWhileItsReportWaits) {
   close_streams(streams);
 }
 
+// trajecto.dat is replaced between the phases by a FIFO whose buffer is full
+// and that nobody reads: the rows block in the kernel. An interrupt then ends
+// the run after its report; the ending stops waiting for the blocked
+// statement on unit 3 after a bounded time instead of forever.
+TEST(EventDuringTheRows, EndsAlsoWhenARowIsBlockedInTheKernel) {
+  if (under_another_build()) GTEST_SKIP() << "interrupts a run of this build's code";
+  const TempDir dir, scratch;
+  make_handshake();
+  const Streams streams = file_streams(scratch, answers_of(0));
+  const pid_t pid = start_in_child(dir.path(), streams, [] {
+    real_open = platform::system_calls.open;
+    platform::system_calls.open = open_stopping_in_the_gap;
+  });
+  ASSERT_TRUE(child_stopped(pid)) << "the run never reached its second OPEN";
+  const std::string path = dir.file("trajecto.dat");
+  ASSERT_EQ(unlink(path.c_str()), 0);
+  ASSERT_EQ(mkfifo(path.c_str(), 0666), 0);
+  // Held open for reading and writing, so that the run's writes neither fail
+  // nor find a reader; filled, so that the first row blocks.
+  const int fifo = open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(fifo, 0);
+  const std::string filler(4096, 'f');
+  while (write(fifo, filler.data(), filler.size()) > 0) {
+  }
+  let_child_go_on();
+  ASSERT_TRUE(await_in_child(pid, [&] { return blocked_system_call(pid, pid) == SYS_write; }));
+  kill(pid, SIGINT);
+  EXPECT_EQ(wait_at_most(pid, WAIT_MS), 130) << "HUNG is " << HUNG;
+  const std::vector<std::string> lines = split_lines(contents(streams.error));
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines[0], "quorix: error (200): program aborting due to control-C event\r");
+  close(fifo);
+  close_streams(streams);
+  close_handshake();
+}
+
 // Two events in a burst: the first one ends the run, whatever their signal
 // numbers (the hang-up's is lower than the interrupt's).
 TEST(EventDuringTheRows, TheFirstOfTwoEventsWins) {
@@ -847,6 +1038,35 @@ TEST(EventDuringAFaultReport, OnlyTheFaultEndsTheRun) {
   close(writer);
   close_streams(streams);
   close_handshake();
+}
+
+// A second event comes as the first event's report is about to be written,
+// whatever its kind: the report is written whole all the same, and the run
+// ends as the first event.
+TEST(EventBursts, ASecondEventAsTheReportIsWrittenLosesNoReport) {
+  if (under_another_build()) GTEST_SKIP() << "interrupts a run of this build's code";
+  for (int second : {SIGINT, SIGQUIT, SIGHUP}) {
+    SCOPED_TRACE(second);
+    const TempDir dir, scratch;
+    int writer = -1;
+    const Streams streams = waiting_streams(scratch, writer);
+    second_event = second;
+    const pid_t pid = start_in_child(dir.path(), streams, [] {
+      real_write = platform::system_calls.write;
+      platform::system_calls.write = write_bringing_a_second_event;
+    });
+    ASSERT_TRUE(await_in_child(pid, [&] { return blocked_system_call(pid, pid) == SYS_read; }));
+    kill(pid, SIGINT);
+    EXPECT_EQ(wait_at_most(pid, WAIT_MS), 130);
+    const std::string report = contents(streams.error);
+    const std::vector<std::string> lines = split_lines(report);
+    ASSERT_GE(lines.size(), 3u) << report;
+    EXPECT_EQ(lines[0], "quorix: error (200): program aborting due to control-C event\r");
+    EXPECT_EQ(report.find("quorix", 1), std::string::npos) << report;
+    EXPECT_EQ(report.back(), '\n');
+    close(writer);
+    close_streams(streams);
+  }
 }
 
 // Bursts. Events that reach the waiting thread while it waits are taken in

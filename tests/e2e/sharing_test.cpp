@@ -233,9 +233,9 @@ struct Phase {
 
 // A run started while another holds trajecto.dat for its header or its rows,
 // or has claimed it between them, is refused by the first OPEN:
-// the read-only retry succeeds, a read-only connection never empties the
-// file, and the first header record fails, message 47. The holder's file is
-// not touched and the holder then ends normally.
+// the read-only retry succeeds, and a read-only connection may not empty a
+// file that another run holds (runs share reading only): message 38. The
+// holder's file is not touched and the holder then ends normally.
 TEST(SharedDirectory, RunStartedWhileAnotherHoldsTheFile) {
   // Stopped with the header written and no row yet, the holder may still hold
   // the file for its header, or be between its phases, or hold it for its
@@ -261,7 +261,7 @@ TEST(SharedDirectory, RunStartedWhileAnotherHoldsTheFile) {
       StartedRun late = start_program(dir);
       ASSERT_TRUE(await_output(late, FIRST_PROMPT));
       feed_and_close(late, ANSWERS);
-      EXPECT_EQ(check_outcome(finish_program(late)), 47);
+      EXPECT_EQ(check_outcome(finish_program(late)), 38);
       EXPECT_TRUE(read_whole_file(file) == before) << "the refused run changed the file";
       kill(holder.pid, SIGCONT);
       EXPECT_EQ(check_outcome(finish_program(holder)), 0);

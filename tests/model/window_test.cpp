@@ -1,7 +1,12 @@
-// Products whose exact value lies just below the smallest normal number, in
-// [2^-1022 * (1 - 2^-54), 2^-1022): x86-64 rounds them up to 2^-1022, AArch64
-// flushes them to zero unless the integrator restores them. The expected bits
-// are those of the x86-64 build; the same table runs on every processor.
+// Products whose exact value lies just below the smallest normal number
+// m = 2^-1022, at m (1 - d). In AArch64's window, d in (0, 2^-54], x86-64 rounds
+// them up to m, AArch64 flushes them to zero unless the integrator restores them.
+// In WebAssembly's, d in (2^-54, 2^-53], x86-64 rounds them to 53 bits, a tiny
+// number, and flushes it, while gradual underflow rounds them up to m unless the
+// integrator makes them zero. The expected bits are those of the x86-64 build; the
+// same table runs on every processor (and under Node.js in the WebAssembly
+// build). tests/model/find_window_cases.py finds the cases in exact arithmetic
+// and prints each d.
 #include <cstdint>
 #include <string_view>
 
@@ -38,7 +43,49 @@ const ProductCase PRODUCT_CASES[] = {
     {"subnormal r reads as zero", 0x000FFFFFFFFFFFFF, 0x3FF0000000000001, 0},
     {"far below", 0x3E70000000000000, 0x0010000000000001, 0},
     {"large r, tiny y", 0x7FE0000000000000, 0x0010000000000001, 0x4000000000000001},
+    // AArch64's window, drawn: d = 667860281393701 / 2^104, 1393282428020017 / 2^105,
+    // 48239389782739 / 2^102.
+    {"AArch64, d = 0.59 * 2^-54", 0x3FE79BC925627009, 0x0015AFE3C65C5F86, SMALLEST_NORMAL},
+    {"AArch64, d = 0.62 * 2^-54, r of 2^-244 scale", 0x30AB0815439F1985, 0x0F52F0D920C10943, SMALLEST_NORMAL},
+    {"AArch64, d = 0.17 * 2^-54, r of 2^-17 scale", 0x3EE1114FD7B25A9E, 0x011DFF91A86E5B0C, SMALLEST_NORMAL},
+    // WebAssembly's window: d = 3879525828535807 / 2^105 (the r and y), then
+    // 2^-53 (the lower end, a tie between m - 2^-1074 and m, which gradual underflow
+    // breaks to m), then drawn: 530902123172707 / 2^102, 931334420784155 / 2^103,
+    // 1539625023284163 / 2^104.
+    {"WebAssembly, d = 1.72 * 2^-54", 0x3FE3CEB3FF2F6EA1, 0x0019D9503F738F61, 0},
+    {"WebAssembly, negative r", 0xBFE3CEB3FF2F6EA1, 0x0019D9503F738F61, SIGN},
+    {"WebAssembly, negative y", 0x3FE3CEB3FF2F6EA1, 0x8019D9503F738F61, SIGN},
+    {"WebAssembly, both negative", 0xBFE3CEB3FF2F6EA1, 0x8019D9503F738F61, 0},
+    {"WebAssembly, (1 - 2^-53) * 2^-1022: the lower end, a tie", 0x3FEFFFFFFFFFFFFF, 0x0010000000000000, 0},
+    {"WebAssembly, d = 1.89 * 2^-54, r of 2^-484 scale", 0x212B96BAC12776E4, 0x1ED28EEA668E300A, 0},
+    {"WebAssembly, d = 1.65 * 2^-54, r of 2^-22 scale", 0x3E9BA0239F40AA42, 0x016288982C70D48A, 0},
+    {"WebAssembly, d = 1.37 * 2^-54", 0x3FE5FD92616187F9, 0x0017486351BA5ECA, 0},
+    {"below both: (1 - 2^-52) * 2^-1022, exact and subnormal", 0x3FEFFFFFFFFFFFFE, 0x0010000000000000, 0},
 };
+
+// The step's 0.5 * k: exact, but k = 2^-1021 - 2^-1074 makes it m (1 - 2^-53),
+// WebAssembly's lower end. x86-64 makes it zero exactly when |k| < 2^-1021.
+struct HalfCase {
+  const char* name;
+  std::uint64_t k, half;
+};
+
+const HalfCase HALF_CASES[] = {
+    {"2^-1021 - 2^-1074: WebAssembly's lower end", 0x001FFFFFFFFFFFFF, 0},
+    {"the same, negative", 0x801FFFFFFFFFFFFF, SIGN},
+    {"2^-1021", 0x0020000000000000, SMALLEST_NORMAL},
+    {"2^-1021 (1 + 2^-52)", 0x0020000000000001, 0x0010000000000001},
+    {"2^-1022 (1 + 2^-52)", 0x0010000000000001, 0},
+    {"1", 0x3FF0000000000000, 0x3FE0000000000000},
+};
+
+TEST(WindowHalf, RoundsAsX86WithFlushToZero) {
+  ASSERT_TRUE(flush_to_zero_is_on());
+  for (const HalfCase& c : HALF_CASES) {
+    volatile double k = from_bits(c.k);  // computed at run time, in the run's mode
+    EXPECT_EQ(to_bits(half<double>(k)), c.half) << c.name;
+  }
+}
 
 TEST(WindowProduct, RoundsAsX86WithFlushToZero) {
   ASSERT_TRUE(flush_to_zero_is_on());
@@ -90,6 +137,23 @@ const TrajectoryCase TRAJECTORY_CASES[] = {
      0x03500000000003E7, "3b9edeaa5fa41a410d2e4e7b5b06cb6b970e5763e0be3bc24806993d57441503"},
     {"the same mirrored", 0x3CAFFFFFFFFFF830, 0x8044000000000000, 0x83500000000003E2, 6, 0x83500000000003E7,
      "dbf15e8fae914e292767a11352fc50e61fdcb59ea95eabc292a3f44b2f2a794c"},
+    {"AArch64, drawn, r * x0 at step 1", 0x3FE79BC925627009, 0x0066789E3750F791, 0x0015AFE3C65C5F86, 1,
+     0x00365DAFF1DBD1F8, "01cee1c337ed610e6a5214150ff764bce6543980872054ab76182af283add785"},
+    {"WebAssembly, the issue's r * x0 at step 1", 0x3FE3CEB3FF2F6EA1, 0x0066789E3750F791, 0x0019D9503F738F61, 1,
+     0x003791A1CF17B6AD, "982685df2129f14c512daa48453df441edd70118741c09af366ba80f32a21a38"},
+    {"WebAssembly, negative r and s", 0xBFE3CEB3FF2F6EA1, 0x8066789E3750F791, 0x0019D9503F738F61, 1,
+     0x8027445A452FF8D6, "5181a7a95f8e8cf9c0478eb3a4db613af54a1f95226b4f82c02a68ea9bc88530"},
+    {"WebAssembly, r * x0 at the lower end", 0x3FEFFFFFFFFFFFFF, 0x0066789E3750F791, 0x0010000000000000, 1,
+     0x0034C976785CEA36, "7a14926fae3fa8461b4befd542de233ae5fcb858ff10e9610f30c861608cf7b7"},
+    {"WebAssembly, drawn, r * x0 at step 1", 0x3FE5FD92616187F9, 0x0066789E3750F791, 0x0017486351BA5ECA, 1,
+     0x0036DE983A71E7AA, "1a9819183dfa34b433de91b8c8dd9b3b73ec12d70b1d535a48e0c045b0ee8449"},
+    // s * h = 2^-1021 - 2^-1074 from x0 = 0: 0.5 * k1 is at WebAssembly's lower end,
+    // and r = 1 turns the 2^-1022 of gradual underflow into a different k2.
+    {"WebAssembly, 0.5 * k1 at the lower end", 0x3FF0000000000000, 0x0053FFFFFFFFFFFF, 0x0000000000000000, 1,
+     0x001F777777777775,
+     "ddf0f166264d224cdd42f0abab6c72761b5417c5c3c5610dc1b7652de5829ffe"},
+    {"WebAssembly, the same mirrored", 0x3FF0000000000000, 0x8053FFFFFFFFFFFF, 0x8000000000000000, 1,
+     0x801F777777777775, "2106b550bf91992fa94d4cca49f88a743b7b1251f53a81da3de589b9811bb019"},
 };
 
 TEST(WindowTrajectory, MatchesTheX86Build) {

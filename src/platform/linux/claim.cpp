@@ -67,11 +67,35 @@ Holder claim_holder(int fd) {
   return runs_lock ? Holder::a_run : Holder::another_program;
 }
 
+// How often a lock that was taken a moment ago, and is gone when asked who
+// holds it, is tried again before the run counts itself refused.
+constexpr int CLAIM_ROUNDS = 8;
+
+// The claim byte locked on fd's open file description, or why not. A holder
+// that lets go between the refusal and the question who holds it (a run that
+// has finished) is asked for again: a run never goes on without the claim on a
+// file where another run could take it after all.
+Claim lock_claim_byte(int fd, short type) {
+  for (int round = 0; round < CLAIM_ROUNDS; ++round) {
+    if (set_claim_lock(fd, type)) return Claim::held;
+    if (errno != EAGAIN && errno != EACCES) return Claim::impossible;
+    switch (claim_holder(fd)) {
+      case Holder::a_run: return Claim::refused;
+      case Holder::another_program: return Claim::impossible;
+      case Holder::nobody: break;
+    }
+  }
+  return Claim::refused;
+}
+
 // The claim this process holds: a copy of the descriptor that took it, and the
 // identity of the file. One run writes one file.
 int claim_fd = -1;
 dev_t claim_device = 0;
 ino_t claim_inode = 0;
+
+// Set once another run's claim has refused this run.
+bool refused_by_a_run = false;
 
 bool is_claimed_file(const struct stat& st) {
   return claim_fd >= 0 && st.st_dev == claim_device && st.st_ino == claim_inode;
@@ -79,26 +103,31 @@ bool is_claimed_file(const struct stat& st) {
 
 }  // namespace
 
-std::uint32_t take_claim(int fd, const struct stat& st) {
-  if (is_claimed_file(st)) return WIN_ERROR_SUCCESS;
-  if (set_claim_lock(fd, F_WRLCK)) {
-    // The copy keeps the lock past the unit's CLOSE. A process without room
-    // for it keeps the claim only while the unit stays open.
-    const int kept = system_calls.fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
-    if (kept < 0) return WIN_ERROR_SUCCESS;
-    // A file put in place of the claimed one between the phases is claimed
-    // anew; the old claim goes.
-    if (claim_fd >= 0) system_calls.close(claim_fd);
-    claim_fd = kept;
-    claim_device = st.st_dev;
-    claim_inode = st.st_ino;
-    return WIN_ERROR_SUCCESS;
-  }
-  if (errno != EAGAIN && errno != EACCES) return WIN_ERROR_SUCCESS;
-  return claim_holder(fd) == Holder::a_run ? WIN_ERROR_SHARING_VIOLATION : WIN_ERROR_SUCCESS;
+Claim take_claim(int fd, const struct stat& st) {
+  if (is_claimed_file(st)) return Claim::held;
+  const Claim claim = lock_claim_byte(fd, F_WRLCK);
+  if (claim == Claim::refused) refused_by_a_run = true;
+  if (claim != Claim::held) return claim;
+  // The copy keeps the lock past the unit's CLOSE. A process without room for
+  // it keeps the claim only while the unit stays open.
+  const int kept = system_calls.fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+  if (kept < 0) return Claim::held;
+  // A file put in place of the claimed one between the phases is claimed
+  // anew; the old claim goes.
+  if (claim_fd >= 0) system_calls.close(claim_fd);
+  claim_fd = kept;
+  claim_device = st.st_dev;
+  claim_inode = st.st_ino;
+  return Claim::held;
 }
 
-bool claim_held_by_others(int fd) { return claim_holder(fd) != Holder::nobody; }
+Claim claim_for_clean_up(int fd, bool writable) {
+  // A shared lock is all that a descriptor open for reading can take; held, it
+  // keeps every run from the claim just as well until the descriptor closes.
+  return lock_claim_byte(fd, writable ? F_WRLCK : F_RDLCK);
+}
+
+bool refused_by_another_run() { return refused_by_a_run; }
 
 Handle claimed_descriptor(const char* path) {
   if (claim_fd < 0) return INVALID_HANDLE;

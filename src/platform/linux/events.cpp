@@ -16,6 +16,7 @@
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <time.h>
 #include <ucontext.h>
 #include <unistd.h>
@@ -138,27 +139,12 @@ void* wait_for_events(void*) {
 
 // While the waiting thread writes the report of the ending it claimed, it
 // takes no event through sigwait: the events are let through to it then, and
-// end the process at once with the claimed status.
-void end_at_once_on_event(int) { end_as_first_claimed(); }
+// give the report its bounded time. An event that interrupts the report's
+// write leaves it to go on.
+void give_report_time_on_event(int) { give_report_time_then_end(); }
 
-// Events pending when the report begins came with the one that is ending the
-// run; they are not taken.
-void drop_pending_events() {
-  for (int round = 0; round < 3; ++round) {
-    sigset_t pending;
-    if (system_calls.sigpending(&pending) != 0) return;
-    sigset_t dropped;
-    sigemptyset(&dropped);
-    for (const EventSignal& s : EVENT_SIGNALS) {
-      if (sigismember(&pending, s.signal) == 1 && sigismember(&waited_signals, s.signal) == 1) {
-        sigaddset(&dropped, s.signal);
-      }
-    }
-    if (sigisemptyset(&dropped) == 1) return;
-    int sig = 0;
-    system_calls.sigwait(&dropped, &sig);
-  }
-}
+// The grace given to a report is over: it is stuck.
+void end_when_grace_is_over(int) { end_as_first_claimed(); }
 
 void sleep_one_millisecond() {
   timespec delay{0, 1000000};
@@ -303,14 +289,27 @@ void take_events_during_report(bool during) {
     system_calls.pthread_sigmask(SIG_BLOCK, &waited_signals, nullptr);
     return;
   }
-  drop_pending_events();
   struct sigaction action {};
-  action.sa_handler = end_at_once_on_event;
+  action.sa_handler = give_report_time_on_event;
   sigfillset(&action.sa_mask);
   for (const EventSignal& s : EVENT_SIGNALS) {
     if (sigismember(&waited_signals, s.signal) == 1) system_calls.sigaction(s.signal, &action, nullptr);
   }
   system_calls.pthread_sigmask(SIG_UNBLOCK, &waited_signals, nullptr);
+}
+
+void give_report_time_then_end() {
+  // Counted from the first event only: later ones do not put the end off.
+  static std::atomic<bool> armed{false};
+  if (armed.exchange(true)) return;
+  struct sigaction action {};
+  action.sa_handler = end_when_grace_is_over;
+  sigfillset(&action.sa_mask);
+  system_calls.sigaction(SIGALRM, &action, nullptr);
+  itimerval grace{};
+  grace.it_value.tv_sec = REPORT_GRACE_MS / 1000;
+  grace.it_value.tv_usec = REPORT_GRACE_MS % 1000 * 1000;
+  setitimer(ITIMER_REAL, &grace, nullptr);
 }
 
 void await_console_event(Handle handle) {

@@ -71,24 +71,34 @@ int open_retrying(const char* path, int flags) {
   return fd;
 }
 
-// OPEN_ALWAYS. *created tells whether this call made the file, so that a
-// failure later on can take it away again and leave the directory as it was.
-// A name that keeps vanishing between the attempts (or a dangling symbolic
-// link, which exclusive creation refuses) is opened plainly at last, and is not
-// counted as created.
-int open_or_create(const char* path, int flags, bool* created) {
-  *created = false;
+// What an open did to the name.
+enum class Made {
+  found,     // the file was there
+  created,   // this call created it, by exclusive creation
+  // The name led nowhere a moment before (a dangling symbolic link, or a
+  // file that keeps vanishing between the attempts) and was opened with
+  // creation at last: the file is very likely this call's, but the name may
+  // be a link, so it is never taken away by name.
+  created_through_name,
+};
+
+// OPEN_ALWAYS. *made tells whether this call made the file, so that a failure
+// later on can take it away again and leave the directory as it was.
+int open_or_create(const char* path, int flags, Made* made) {
+  *made = Made::found;
   for (int round = 0; round < 3; ++round) {
     int fd = open_retrying(path, flags | O_CREAT | O_EXCL);
     if (fd >= 0) {
-      *created = true;
+      *made = Made::created;
       return fd;
     }
     if (errno != EEXIST) return -1;
     fd = open_retrying(path, flags);
     if (fd >= 0 || errno != ENOENT) return fd;
   }
-  return open_retrying(path, flags | O_CREAT);
+  const int fd = open_retrying(path, flags | O_CREAT);
+  if (fd >= 0) *made = Made::created_through_name;
+  return fd;
 }
 
 // A file with no write permission bit for anyone carries the read-only
@@ -97,12 +107,30 @@ bool is_read_only_file(const struct stat& st) {
   return S_ISREG(st.st_mode) && (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
 }
 
-// Takes away a file that this call created and is about to give up, unless
-// another run has claimed it meanwhile; then closes the descriptor.
-void discard(int fd, const char* path, bool created) {
-  if (created && !claim_held_by_others(fd)) {
+// Runs over one name, and what a run may do to it, in this order:
+//
+// 1. Create only what does not exist (exclusive creation): a name that is not
+//    there is nobody's.
+// 2. Claim on the descriptor that opened the file, before anything else: a
+//    run cuts and writes a file only through a descriptor holding the claim,
+//    and keeps it until the process ends.
+// 3. Take away a file that this call created only while holding the claim
+//    (asked for again here: a holder may have let go since the open), only
+//    while the file is still empty, and only while the name still leads to
+//    that very file. Under the claim no other run can cut or write the file,
+//    nor put another file at the name (runs create only names that do not
+//    exist), so what is checked stays true until the unlink. An empty file
+//    holds no run's output: whatever a run that held the claim earlier wrote
+//    is still in it.
+//
+// A run refused by another run's claim therefore never unlinks, cuts or
+// writes the file, however the runs interleave: the holder may let go at any
+// moment, but the file it leaves is not empty. Where no claim can be taken
+// (no working locks), only the emptiness and the name are checked.
+void discard(int fd, const char* path, Access access, Made made) {
+  if (made == Made::created && claim_for_clean_up(fd, access == Access::read_write) != Claim::refused) {
     struct stat mine, named;
-    if (system_calls.fstat(fd, &mine) == 0 && system_calls.stat(path, &named) == 0 &&
+    if (system_calls.fstat(fd, &mine) == 0 && mine.st_size == 0 && system_calls.stat(path, &named) == 0 &&
         mine.st_dev == named.st_dev && mine.st_ino == named.st_ino) {
       system_calls.unlink(path);
     }
@@ -170,8 +198,8 @@ Handle refused_for_writing(const char* path, Access access, std::uint32_t reason
 Handle create_file(const char* path, Access access, Share) {
   // The console names open the controlling terminal.
   const char* target = is_console_name(path) ? "/dev/tty" : path;
-  bool created = false;
-  int fd = open_or_create(target, open_flags(access), &created);
+  Made made = Made::found;
+  int fd = open_or_create(target, open_flags(access), &made);
   if (fd < 0) {
     const int err = errno;
     return refused_for_writing(target, access, err == ENOENT ? missing_reason(target) : reason_from_errno(err));
@@ -179,29 +207,27 @@ Handle create_file(const char* path, Access access, Share) {
   struct stat st;
   if (system_calls.fstat(fd, &st) != 0) {
     const int err = errno;
-    discard(fd, target, created);
+    discard(fd, target, access, made);
     return fail_handle(reason_from_errno(err));
   }
   // Windows refuses to open a directory as a file, even for reading, and a
-  // read-only file for writing.
-  if (S_ISDIR(st.st_mode) || (!created && access != Access::read && is_read_only_file(st))) {
+  // read-only file for writing; a file this call made is its own, whatever
+  // bits the mask gave it.
+  if (S_ISDIR(st.st_mode) || (made == Made::found && access != Access::read && is_read_only_file(st))) {
     system_calls.close(fd);
     return S_ISDIR(st.st_mode) ? fail_handle(WIN_ERROR_ACCESS_DENIED)
                                : refused_for_writing(target, access, WIN_ERROR_ACCESS_DENIED);
   }
   // The claim comes first, on the descriptor that opened the file, before
   // anything else happens to it.
-  if (S_ISREG(st.st_mode) && access == Access::read_write) {
-    const std::uint32_t refused = take_claim(fd, st);
-    if (refused != WIN_ERROR_SUCCESS) {
-      discard(fd, target, created);
-      return fail_handle(refused);
-    }
+  if (S_ISREG(st.st_mode) && access == Access::read_write && take_claim(fd, st) == Claim::refused) {
+    discard(fd, target, access, made);
+    return fail_handle(WIN_ERROR_SHARING_VIOLATION);
   }
   const int kept = move_above_standard(fd);
   if (kept < 0) {
     const int err = errno;
-    discard(fd, target, created);
+    discard(fd, target, access, made);
     return fail_handle(reason_from_errno(err));
   }
   fd = kept;
@@ -305,6 +331,9 @@ bool close_handle(Handle handle) {
 }
 
 bool may_write(const char* path) {
+  // A run refused by another run's claim may not write the file: runs share
+  // reading only, and the holder keeps that refusal until it ends.
+  if (refused_by_another_run()) return false;
   if (system_calls.access(path, W_OK) != 0) return false;
   struct stat st;
   return system_calls.stat(path, &st) != 0 || !is_read_only_file(st);

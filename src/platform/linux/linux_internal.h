@@ -35,14 +35,24 @@ std::uint32_t reason_from_errno(int err);
 // with the parent process and stay as they are.
 bool waited_for_readiness(int fd, short events);
 
-// Takes the run's claim on the regular file st that fd opened for writing, on
-// fd itself, or finds it taken already by this process; refuses with
-// WIN_ERROR_SHARING_VIOLATION when another run holds it. Where no claim can be
-// taken, the open goes on without one.
-std::uint32_t take_claim(int fd, const struct stat& st);
+// The claim on a file opened for writing: held by this run (on the descriptor
+// asked about), refused because another run holds it, or impossible: the file
+// system has no working locks, or another program's lock covers the claim
+// byte, so that no run can hold a claim on the file.
+enum class Claim { held, refused, impossible };
 
-// True when anyone else holds a lock on the claim byte of fd's file.
-bool claim_held_by_others(int fd);
+// Takes the run's claim on the regular file st that fd opened for writing, on
+// fd itself, or finds it taken already by this process. Where no claim can be
+// taken, the open goes on without one.
+Claim take_claim(int fd, const struct stat& st);
+
+// The claim byte locked on fd alone (open for writing or for reading only),
+// for taking away a file that this run created and is giving up: only a run
+// that holds the claim on it may.
+Claim claim_for_clean_up(int fd, bool writable);
+
+// True once another run's claim has refused this run.
+bool refused_by_another_run();
 
 // A new descriptor for writing the file this run claimed, when path still
 // names it; INVALID_HANDLE otherwise.

@@ -42,6 +42,9 @@ constexpr ULONGLONG CLAIM_OFFSET = 0x7FFFFFFFFFFF0000ull;
 HANDLE claim_handle = INVALID_HANDLE_VALUE;
 BY_HANDLE_FILE_INFORMATION claim_identity{};
 
+// Set once another run's claim has refused this run.
+bool refused_by_a_run = false;
+
 bool same_file(const BY_HANDLE_FILE_INFORMATION& a, const BY_HANDLE_FILE_INFORMATION& b) {
   return a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh &&
          a.nFileIndexLow == b.nFileIndexLow;
@@ -73,6 +76,7 @@ bool take_claim(const char* path, bool* created) {
   }
   const bool held_by_another_run = GetLastError() == ERROR_LOCK_VIOLATION;
   system_calls.close_handle(own);
+  if (held_by_another_run) refused_by_a_run = true;
   return !held_by_another_run;
 }
 
@@ -154,6 +158,18 @@ bool set_end_of_file(Handle handle) { return system_calls.set_end_of_file(to_nat
 
 bool close_handle(Handle handle) { return system_calls.close_handle(to_native(handle)) != FALSE; }
 
-bool may_write(const char* path) { return system_calls.access(path, 2) == 0; }
+bool may_write(const char* path) {
+  // Runs share reading only: a run refused by another run's claim may not
+  // write the file, and the holder keeps that refusal until it ends.
+  if (refused_by_a_run || system_calls.access(path, 2) != 0) return false;
+  // Another program holding the file open without sharing writing refuses a
+  // write opening. It is asked with an opening that neither creates nor cuts,
+  // and is closed again at once: a read-only connection never empties the file.
+  const HANDLE probe = system_calls.create_file(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (probe == INVALID_HANDLE_VALUE) return GetLastError() != ERROR_SHARING_VIOLATION;
+  system_calls.close_handle(probe);
+  return true;
+}
 
 }  // namespace platform

@@ -78,6 +78,16 @@ void wait_for_the_end() {
 // report is stuck is taken on a thread of its own anyway.
 void take_events_during_report(bool) {}
 
+// On the event's own thread: the report has its time, then the process ends
+// with the claimed status if the report is still not written.
+void give_report_time_then_end() {
+  const ULONGLONG start = GetTickCount64();
+  while (ending_report_under_way()) {
+    if (GetTickCount64() - start >= static_cast<ULONGLONG>(REPORT_GRACE_MS)) end_as_first_claimed();
+    Sleep(1);
+  }
+}
+
 void flush_and_end(int status) {
   // The descriptors of the run-time library write at once; only C streams can
   // hold bytes.

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "engine/bistable_switch.h"
+#include "engine/ieee_modes.h"
 
 namespace {
 
@@ -36,6 +37,8 @@ int bswitch_linear_axis(double first, double last, size_t count, double* values)
   if (count == 0) return BSWITCH_OK;
   if (values == nullptr || !std::isfinite(first) || !std::isfinite(last)) return BSWITCH_INVALID_ARGUMENT;
   if (count > std::numeric_limits<std::size_t>::max() / sizeof(double)) return BSWITCH_TOO_LARGE;
+  // The values do not depend on the caller's modes: subnormal steps are kept.
+  const IeeeModes modes;
   for (std::size_t i = 0; i < count; ++i) values[i] = linear_spaced(first, last, i, count);
   return BSWITCH_OK;
 }

@@ -78,7 +78,7 @@ int bswitch_final_states(size_t n, const double *r, const double *s, const doubl
    numpy.linspace(first, last, count) computes them: values[i] = i * step + first with
    step = (last - first) / (count - 1), and values[count - 1] = last (count = 1: first). The one rule of
    every linear axis of this system: bistable-switch-sweep's ranges first:last:count and the tools' grids.
-   BSWITCH_INVALID_ARGUMENT for a null values (count > 0) or an end that is not finite. */
+   In round to nearest without flushing, whatever the caller's modes. BSWITCH_INVALID_ARGUMENT for a null values (count > 0) or an end that is not finite. */
 int bswitch_linear_axis(double first, double last, size_t count, double *values);
 
 /* The rate f(x) = s - r*x + x^2/(1+x^2), as the integrator evaluates it (same modes). */

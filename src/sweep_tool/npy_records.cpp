@@ -1,47 +1,14 @@
 #include "sweep_tool/npy_records.h"
 
-#include <sys/uio.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <climits>
-#include <cstring>
 #include <new>
 
 #include "bistable_switch.h"
+#include "platform/output_file.h"
 
 namespace {
 
-// iovec entries a gathered write takes: two a record.
-#ifdef IOV_MAX
-constexpr std::size_t MAX_PIECES = IOV_MAX < 1024 ? IOV_MAX : 1024;
-#else
-constexpr std::size_t MAX_PIECES = 16;
-#endif
-
-// Writes all of pieces[0..count), resuming after a partial write or an
-// interrupted call; the entries are advanced past what was written.
-bool write_pieces(int descriptor, iovec* pieces, int count, std::string& reason) {
-  while (count > 0) {
-    const ssize_t written = writev(descriptor, pieces, count);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      reason = std::strerror(errno);
-      return false;
-    }
-    auto left = static_cast<std::size_t>(written);
-    while (count > 0 && left >= pieces->iov_len) {
-      left -= pieces->iov_len;
-      ++pieces;
-      --count;
-    }
-    if (count > 0) {
-      pieces->iov_base = static_cast<char*>(pieces->iov_base) + left;
-      pieces->iov_len -= left;
-    }
-  }
-  return true;
-}
+// Pieces a gathered write takes: two a record.
+constexpr std::size_t MAX_PIECES = 1024;
 
 }  // namespace
 
@@ -68,7 +35,7 @@ int compute_npy_records(NpyRecords& records, std::size_t count, const double* r,
 }
 
 bool write_npy_records(int descriptor, const NpyRecords& records, std::string& reason) {
-  iovec pieces[MAX_PIECES];
+  platform::WritePiece pieces[MAX_PIECES];
   std::size_t record = 0;
   while (record < records.count) {
     std::size_t used = 0;
@@ -76,7 +43,7 @@ bool write_npy_records(int descriptor, const NpyRecords& records, std::string& r
       pieces[used++] = {&records.heads[3 * record], 3 * sizeof(double)};
       pieces[used++] = {&records.points[(records.steps + 1) * record], (records.steps + 1) * sizeof(double)};
     }
-    if (!write_pieces(descriptor, pieces, static_cast<int>(used), reason)) return false;
+    if (!platform::write_pieces(descriptor, pieces, used, reason)) return false;
   }
   return true;
 }

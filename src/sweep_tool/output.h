@@ -3,11 +3,10 @@
 // only once it is complete when it is a regular file.
 #pragma once
 
-#include <sys/types.h>
-
 #include <cstdint>
 #include <string>
 
+#include "platform/output_file.h"
 #include "sweep_tool/nearest_stable.h"
 
 inline constexpr const char* CSV_HEADER = "r,s,x0,x_end,dxdt_end,settled,nearest_stable,branch\n";
@@ -35,47 +34,6 @@ inline constexpr std::size_t npy_record_bytes(std::size_t points) { return (3 + 
 // with fields r, s, x0 (float64) and x (points float64), little-endian.
 std::string npy_header(std::uint64_t records, std::size_t points);
 
-// How the output reaches the name it was given, decided from what the name
-// leads to once symbolic links are followed.
-enum class OutputKind {
-  standard,    // no name: standard output as it is
-  descriptor,  // a name in /proc/self/fd or /dev/fd: a copy of that descriptor
-  direct,      // a FIFO, a device, anything not a regular file: opened and written, never replaced
-  in_place,    // a regular file with more than one link: truncated and written, so its links stay one file
-  replace,     // a regular file or a new name: a temporary beside it, renamed over it when complete
-};
-
-// The output of one run.
-struct OutputFile {
-  std::string name;  // as given; empty for standard output
-  OutputKind kind = OutputKind::standard;
-  int descriptor = -1;  // where the bytes go
-
-  // replace only:
-  int directory = -1;      // the folder the name resolves into, held open
-  std::string base;        // the resolved name in that folder
-  std::string temporary;   // the temporary's name in that folder, empty once renamed or removed
-  bool existed = false;    // base was a regular file: its mode and owner are kept
-  int target = -1;         // that file, held open to check it is still there at the end
-  mode_t mode = 0;         // the mode the output gets
-  uid_t owner = 0;
-  gid_t group = 0;
-};
-
-// Resolves the name and opens the output (for a regular file, its temporary);
-// false with reason set when it cannot. With a temporary, SIGINT, SIGTERM and
-// SIGHUP remove it and end the process by the same signal.
-bool open_output(OutputFile& file, const std::string& name, std::string& reason);
-// Writes all of bytes; false with reason when that fails.
-bool write_output(OutputFile& file, const char* bytes, std::size_t size, std::string& reason);
-inline bool write_output(OutputFile& file, const std::string& bytes, std::string& reason) {
-  return write_output(file, bytes.data(), bytes.size(), reason);
-}
-// Ends the output: a temporary gets the mode (and owner) the output keeps, is
-// synced to disk when it replaces a file and renamed over its name. False with
-// reason when any of that fails (the temporary is then removed).
-bool commit_output(OutputFile& file, std::string& reason);
-// Removes the temporary of an output that will not be completed.
-void abandon_output(OutputFile& file);
-// True when the output goes to a terminal.
-bool output_is_terminal(const OutputFile& file);
+// The file the output goes to (platform/output_file.h): it appears under its
+// name only once it is complete when it is a regular file.
+using platform::OutputFile;

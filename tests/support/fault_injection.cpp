@@ -185,6 +185,84 @@ int sigpending_counted(sigset_t* set) {
   return REAL_SYSTEM_CALLS.sigpending(set);
 }
 
+// An openat is traced with the descriptor it made, like an open.
+int openat_counted(int folder, const char* path, int flags, mode_t mode) {
+  std::uint32_t at = 0;
+  if (strikes(SystemCall::openat, -1, &at)) return -1;
+  const int fd = REAL_SYSTEM_CALLS.openat(folder, path, flags, mode);
+  if (at < FaultRecord::CALLS_TRACED) active->trace[at].fd = fd;
+  return fd;
+}
+
+int fstatat_counted(int folder, const char* path, struct stat* status, int flags) {
+  if (strikes(SystemCall::fstatat, folder)) return -1;
+  return REAL_SYSTEM_CALLS.fstatat(folder, path, status, flags);
+}
+
+char* realpath_counted(const char* path, char* resolved) {
+  if (strikes(SystemCall::realpath)) return nullptr;
+  return REAL_SYSTEM_CALLS.realpath(path, resolved);
+}
+
+int unlinkat_counted(int folder, const char* path, int flags) {
+  if (strikes(SystemCall::unlinkat, folder)) return -1;
+  return REAL_SYSTEM_CALLS.unlinkat(folder, path, flags);
+}
+
+int renameat2_counted(int from_folder, const char* from, int to_folder, const char* to, unsigned flags) {
+  if (strikes(SystemCall::renameat2, from_folder)) return -1;
+  return REAL_SYSTEM_CALLS.renameat2(from_folder, from, to_folder, to, flags);
+}
+
+int fsync_counted(int fd) {
+  if (strikes(SystemCall::fsync, fd)) return -1;
+  return REAL_SYSTEM_CALLS.fsync(fd);
+}
+
+int fchmod_counted(int fd, mode_t mode) {
+  if (strikes(SystemCall::fchmod, fd)) return -1;
+  return REAL_SYSTEM_CALLS.fchmod(fd, mode);
+}
+
+int fchown_counted(int fd, uid_t owner, gid_t group) {
+  if (strikes(SystemCall::fchown, fd)) return -1;
+  return REAL_SYSTEM_CALLS.fchown(fd, owner, group);
+}
+
+long fpathconf_counted(int fd, int name) {
+  if (strikes(SystemCall::fpathconf, fd)) return -1;
+  return REAL_SYSTEM_CALLS.fpathconf(fd, name);
+}
+
+// A short gathered write moves about half of its first piece.
+ssize_t writev_counted(int fd, const iovec* pieces, int count) {
+  if (strikes(SystemCall::writev, fd)) {
+    if (!planned_short(SystemCall::writev) || count < 1) return -1;
+    return REAL_SYSTEM_CALLS.write(fd, pieces[0].iov_base, shortened(SystemCall::writev, pieces[0].iov_len));
+  }
+  return REAL_SYSTEM_CALLS.writev(fd, pieces, count);
+}
+
+int fallocate_counted(int fd, int mode, off_t offset, off_t length) {
+  if (strikes(SystemCall::fallocate, fd)) return -1;
+  return REAL_SYSTEM_CALLS.fallocate(fd, mode, offset, length);
+}
+
+// A short copy moves about half of what was asked.
+ssize_t copy_file_range_counted(int from, off64_t* from_offset, int to, off64_t* to_offset, std::size_t count,
+                                unsigned flags) {
+  if (strikes(SystemCall::copy_file_range, to)) {
+    if (!planned_short(SystemCall::copy_file_range)) return -1;
+    count = shortened(SystemCall::copy_file_range, count);
+  }
+  return REAL_SYSTEM_CALLS.copy_file_range(from, from_offset, to, to_offset, count, flags);
+}
+
+ssize_t getrandom_counted(void* buffer, std::size_t count, unsigned flags) {
+  if (strikes(SystemCall::getrandom)) return -1;
+  return REAL_SYSTEM_CALLS.getrandom(buffer, count, flags);
+}
+
 // A walk that cannot start: no frame is reported.
 _Unwind_Reason_Code unwind_backtrace_counted(_Unwind_Trace_Fn trace, void* argument) {
   if (strikes(SystemCall::unwind_backtrace)) return _URC_FATAL_PHASE1_ERROR;
@@ -240,6 +318,15 @@ constexpr int THREAD_REASONS[] = {EAGAIN, 0};
 constexpr int INVALID_REASONS[] = {EINVAL, 0};
 constexpr int WALK_REASONS[] = {ENOSYS, 0};
 constexpr int READLINK_REASONS[] = {EACCES, ENOMEM, EIO, 0};
+constexpr int OPENAT_REASONS[] = {EACCES, ENOSPC, EIO, EINTR, EMFILE, EEXIST, 0};
+constexpr int REALPATH_REASONS[] = {EACCES, ENOENT, ENOMEM, ELOOP, 0};
+constexpr int RENAME_REASONS[] = {EACCES, EIO, ENOSPC, EXDEV, EINVAL, 0};
+constexpr int FSYNC_REASONS[] = {EIO, ENOSPC, EINTR, 0};
+constexpr int OWNER_REASONS[] = {EPERM, EIO, EROFS, 0};
+constexpr int WRITEV_REASONS[] = {ENOSPC, EIO, EINTR, EFBIG, SHORT_TRANSFER, 0};
+constexpr int FALLOCATE_REASONS[] = {ENOSPC, EFBIG, EOPNOTSUPP, EIO, EINTR, 0};
+constexpr int COPY_REASONS[] = {EIO, ENOSPC, EINTR, EXDEV, EOPNOTSUPP, SHORT_TRANSFER, 0};
+constexpr int RANDOM_REASONS[] = {ENOSYS, EAGAIN, EINTR, 0};
 
 }  // namespace
 
@@ -295,6 +382,19 @@ const int* fault_reasons(SystemCall call) {
     case SystemCall::unwind_backtrace:
     case SystemCall::dl_iterate_phdr: return WALK_REASONS;
     case SystemCall::readlink: return READLINK_REASONS;
+    case SystemCall::openat: return OPENAT_REASONS;
+    case SystemCall::fstatat: return FSTAT_REASONS;
+    case SystemCall::realpath: return REALPATH_REASONS;
+    case SystemCall::unlinkat: return UNLINK_REASONS;
+    case SystemCall::renameat2: return RENAME_REASONS;
+    case SystemCall::fsync: return FSYNC_REASONS;
+    case SystemCall::fchmod:
+    case SystemCall::fchown: return OWNER_REASONS;
+    case SystemCall::fpathconf: return INVALID_REASONS;
+    case SystemCall::writev: return WRITEV_REASONS;
+    case SystemCall::fallocate: return FALLOCATE_REASONS;
+    case SystemCall::copy_file_range: return COPY_REASONS;
+    case SystemCall::getrandom: return RANDOM_REASONS;
   }
   return INVALID_REASONS;
 }
@@ -320,6 +420,11 @@ const char* reason_name(int reason) {
     case EOVERFLOW: return "EOVERFLOW";
     case EPERM: return "EPERM";
     case EROFS: return "EROFS";
+    case EEXIST: return "EEXIST";
+    case EXDEV: return "EXDEV";
+    case EFBIG: return "EFBIG";
+    case ELOOP: return "ELOOP";
+    case EOPNOTSUPP: return "EOPNOTSUPP";
     default: return "errno?";
   }
 }

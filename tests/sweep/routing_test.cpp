@@ -45,7 +45,8 @@ const std::set<std::string> ROUTED_CALLS = {
     "tcgetattr", "pipe", "pipe2",  "tee",      "malloc",    "calloc",       "realloc",
     "strdup", "strndup", "mmap",   "sigaction", "sigaltstack", "pthread_sigmask",
     "pthread_create", "sigwait", "sigpending", "sched_getaffinity", "sched_setaffinity", "sched_getcpu",
-    "_Unwind_Backtrace", "dladdr", "dl_iterate_phdr",
+    "_Unwind_Backtrace", "dladdr", "dl_iterate_phdr", "fstatat", "unlinkat", "renameat", "renameat2", "fsync",
+    "fdatasync", "fchmod", "fchown", "fpathconf", "writev", "fallocate", "copy_file_range", "getrandom",
 };
 
 bool is_name_char(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
@@ -83,6 +84,26 @@ TEST(SystemCallRouting, NoFileOfTheLinuxLayerCallsTheSystemDirectly) {
     const std::string code = code_only(read_whole_file(entry.path().string()));
     for (const std::string& call : direct_calls(code)) {
       ADD_FAILURE() << name << ": " << call << "( is called past the table";
+    }
+  }
+  EXPECT_GE(files, 5);
+}
+
+// The sweep tool reaches the system only through the layer: no header of the
+// system, no call of the table's kinds.
+TEST(SystemCallRouting, TheSweepToolCallsTheSystemOnlyThroughTheLayer) {
+  const std::filesystem::path folder = std::filesystem::path(BSWITCH_SOURCE_DIR) / "src/sweep_tool";
+  int files = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    const std::string name = entry.path().filename().string();
+    ++files;
+    const std::string source = read_whole_file(entry.path().string());
+    for (const char* header : {"<unistd.h>", "<fcntl.h>", "<signal.h>", "<csignal>", "<sys/", "<poll.h>",
+                               "<termios.h>", "<pthread.h>"}) {
+      EXPECT_EQ(source.find(std::string("#include ") + header), std::string::npos) << name << " includes " << header;
+    }
+    for (const std::string& call : direct_calls(code_only(source))) {
+      ADD_FAILURE() << name << ": " << call << "( is called past the layer";
     }
   }
   EXPECT_GE(files, 5);

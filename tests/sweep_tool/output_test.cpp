@@ -6,13 +6,19 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/inotify.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -20,6 +26,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/output_file.h"
 #include "support/child.h"
 #include "support/files.h"
 #include "support/process.h"
@@ -64,16 +71,24 @@ RunResult sweep_in_shell(const std::string& command, const std::string& director
   return run_program(options);
 }
 
-// In a child: the tool with args, the removing signals at their defaults
-// whatever the test program was started with.
 // The tool, opened while the child can still reach it: a child that drops to
 // nobody runs it through this descriptor, because nobody may not be allowed to
 // enter the folder of the build (a checkout under /root).
 int open_sweep_program() { return open(sweep_program().c_str(), O_PATH | O_CLOEXEC); }
 
-// Runs the tool in this child: through program_fd when it is open, else by name.
+// Runs the tool in this child: through program_fd when it is open, else by
+// name; every terminating signal at its default and not blocked, whatever the
+// test program was started with, and no core file for those that dump one.
 [[noreturn]] void exec_sweep(const std::vector<std::string>& args, int program_fd = -1) {
-  for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) signal(signal_number, SIG_DFL);
+  sigset_t set;
+  sigemptyset(&set);
+  for (int signal_number : platform::terminating_signals()) {
+    signal(signal_number, SIG_DFL);
+    sigaddset(&set, signal_number);
+  }
+  sigprocmask(SIG_UNBLOCK, &set, nullptr);
+  const rlimit no_core{0, 0};
+  setrlimit(RLIMIT_CORE, &no_core);
   const std::string program = sweep_program();
   std::vector<char*> argv{const_cast<char*>(program.c_str())};
   for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
@@ -495,52 +510,164 @@ TEST(SweepOutput, OutputThatCannotBeMadeFailsBeforeAnyWork) {
   }
 }
 
-// The tool is stopped by a signal once its temporary exists (seen through
-// inotify, no waiting for a time): the temporary is gone, the old file is
-// untouched, and the tool ended by that signal.
-TEST(SweepOutput, SignalsRemoveTheTemporaryAndEndTheToolByTheSameSignal) {
-  const struct {
-    int signal_number;
-    const char* name;
-  } cases[] = {{SIGINT, "out.csv"}, {SIGTERM, "out.npy"}, {SIGHUP, "out.csv"}, {SIGTERM, "out.csv"}};
-  for (const auto& c : cases) {
-    TempDir dir;
-    const std::string path = dir.file(c.name);
-    write_whole_file(path, "old\n");
-    const int watch = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
-    ASSERT_GE(watch, 0);
-    ASSERT_GE(inotify_add_watch(watch, dir.path().c_str(), IN_CREATE), 0);
-    bool temporary_seen = false;
-    ChildPlan plan;
-    plan.body = [&] {
-      child_ready();
-      std::vector<std::string> args = HOURS;
-      args.insert(args.end(), {"--jobs", "2", "-o", path});
-      exec_sweep(args);
-    };
-    plan.when_ready = [&](pid_t pid) {
-      const std::string prefix = std::string(".") + c.name + ".";
-      while (!temporary_seen) {
-        pollfd p{watch, POLLIN, 0};
-        if (poll(&p, 1, 30000) <= 0) break;
-        alignas(inotify_event) char events[4096];
-        const ssize_t got = read(watch, events, sizeof events);
-        for (ssize_t at = 0; at < got;) {
-          const auto* event = reinterpret_cast<const inotify_event*>(events + at);
-          if (event->len > 0 && std::string(event->name).rfind(prefix, 0) == 0) temporary_seen = true;
-          at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
-        }
-      }
-      kill(pid, c.signal_number);
-    };
-    const ChildResult run = run_child(plan);
-    close(watch);
-    EXPECT_TRUE(temporary_seen) << c.name;
-    EXPECT_FALSE(run.exited) << c.name << " " << run.error_output;
-    EXPECT_EQ(run.signal, c.signal_number) << c.name << " " << run.error_output;
-    EXPECT_EQ(names_in(dir.path()), std::set<std::string>{c.name});
-    EXPECT_EQ(read_whole_file(path), "old\n");
+// Waits (at most 30 s) until a name starting with prefix is created in the
+// folder watch looks at, or, with written, until such a file is first written.
+bool wait_for_temporary(int watch, const std::string& prefix, bool written) {
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(give_up - std::chrono::steady_clock::now());
+    pollfd p{watch, POLLIN, 0};
+    if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
+    alignas(inotify_event) char events[4096];
+    const ssize_t got = read(watch, events, sizeof events);
+    for (ssize_t at = 0; at < got;) {
+      const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+      const bool wanted = written ? (event->mask & IN_MODIFY) != 0 : (event->mask & IN_CREATE) != 0;
+      if (wanted && event->len > 0 && std::string(event->name).rfind(prefix, 0) == 0) return true;
+      at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+    }
   }
+}
+
+struct Stopped {
+  ChildResult run;
+  bool temporary_seen = false;
+};
+
+// Runs hours of work into path (inside folder) and sends signal_number once
+// its temporary exists (seen through inotify, no waiting for a time), or once
+// it is first written.
+Stopped stop_a_sweep(const std::string& folder, const std::string& path, int signal_number, bool written) {
+  Stopped stopped;
+  const int watch = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+  EXPECT_GE(watch, 0);
+  EXPECT_GE(inotify_add_watch(watch, folder.c_str(), IN_CREATE | IN_MODIFY), 0);
+  ChildPlan plan;
+  plan.body = [&] {
+    child_ready();
+    // Hours of work whose axes are made at once.
+    exec_sweep({"-r", "0.3:0.8:1000", "-s", "0:0.3:1000", "--x0", "0:3:1000", "--jobs", "2", "-o", path});
+  };
+  plan.when_ready = [&](pid_t pid) {
+    const std::string name = path.substr(path.rfind('/') + 1);
+    stopped.temporary_seen = wait_for_temporary(watch, "." + name + ".", written);
+    kill(pid, signal_number);
+  };
+  stopped.run = run_child(plan);
+  close(watch);
+  return stopped;
+}
+
+// Each signal of the tool's table whose default action ends a process, sent
+// by another process once the temporary exists: the temporary is gone, the
+// old file is untouched, and the tool ended by that signal. (A PIPE or XFSZ
+// that the tool's own write raises is not taken: the write fails with its
+// reason, which SweepTool.UnwritableOutput... shows.)
+TEST(SweepOutput, EveryTerminatingSignalRemovesTheTemporaryAndEndsTheToolByItself) {
+  const std::vector<int> signals = platform::terminating_signals();
+  for (int named : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU,
+                    SIGXFSZ, SIGPIPE, SIGSEGV, SIGABRT, SIGRTMIN, SIGRTMAX}) {
+    EXPECT_NE(std::find(signals.begin(), signals.end(), named), signals.end()) << strsignal(named);
+  }
+  for (std::size_t i = 0; i < signals.size(); ++i) {
+    const int signal_number = signals[i];
+    const char* name = i % 2 == 0 ? "out.csv" : "out.npy";
+    TempDir dir;
+    const std::string path = dir.file(name);
+    write_whole_file(path, "old\n");
+    const Stopped stopped = stop_a_sweep(dir.path(), path, signal_number, false);
+    EXPECT_TRUE(stopped.temporary_seen) << strsignal(signal_number);
+    EXPECT_FALSE(stopped.run.exited) << strsignal(signal_number) << " " << stopped.run.error_output;
+    EXPECT_EQ(stopped.run.signal, signal_number) << strsignal(signal_number) << " " << stopped.run.error_output;
+    EXPECT_EQ(names_in(dir.path()), std::set<std::string>{name}) << strsignal(signal_number);
+    EXPECT_EQ(read_whole_file(path), "old\n") << strsignal(signal_number);
+  }
+}
+
+// SIGINT while the output of a hard-linked file is being written: the file,
+// under both its names, keeps its old content, and no temporary is left.
+TEST(SweepOutput, InterruptedSweepOntoAHardLinkedFileKeepsItsOldContent) {
+  for (const char* name : {"a.npy", "a.csv"}) {
+    TempDir dir;
+    const std::string old(100000, 'x');
+    write_whole_file(dir.file(name), old);
+    ASSERT_EQ(link(dir.file(name).c_str(), dir.file("b").c_str()), 0);
+    const Stopped stopped = stop_a_sweep(dir.path(), dir.file(name), SIGINT, true);
+    EXPECT_TRUE(stopped.temporary_seen) << name;
+    EXPECT_EQ(stopped.run.signal, SIGINT) << name << " " << stopped.run.error_output;
+    EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{name, "b"})) << name;
+    EXPECT_TRUE(read_whole_file(dir.file(name)) == old) << name;
+    EXPECT_EQ(status_of(dir.file(name)).st_ino, status_of(dir.file("b")).st_ino);
+  }
+}
+
+// A sweep started in a child with standard error to a file of its own.
+pid_t start_sweep(const std::vector<std::string>& args, const std::string& error_file) {
+  std::fflush(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int err = open(error_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (err < 0 || null < 0 || dup2(err, STDERR_FILENO) < 0 || dup2(null, STDOUT_FILENO) < 0) _exit(126);
+    exec_sweep(args);
+  }
+  return pid;
+}
+
+// Four sweeps at once onto one name of a hard-linked file, 50 times over: the
+// file always ends as the whole output of one of them, the same under both
+// names, and no temporary is left; a sweep that fails says so.
+TEST(SweepOutput, ConcurrentSweepsOntoAHardLinkedFileNeverMixTheirOutputs) {
+  TempDir dir;
+  TempDir errors;
+  constexpr int SWEEPS = 4;
+  constexpr int TRIALS = 50;
+  std::vector<std::string> expected;
+  std::vector<std::vector<std::string>> grids;
+  for (int k = 0; k < SWEEPS; ++k) {
+    // Outputs of about the same size that differ in every row: each sweep's own x0.
+    grids.push_back({"-r", "0.45", "-s", "0:0.3:5000", "--x0", std::to_string(0.5 + k), "--jobs", "1"});
+    const RunResult run = sweep(grids.back());
+    ASSERT_EQ(run.status, 0) << run.err;
+    expected.push_back(run.out);
+  }
+  const std::string target = dir.file("a.csv");
+  int all_succeeded = 0;
+  for (int trial = 0; trial < TRIALS; ++trial) {
+    write_whole_file(target, "old\n");
+    std::filesystem::remove(dir.file("b.csv"));
+    ASSERT_EQ(link(target.c_str(), dir.file("b.csv").c_str()), 0);
+    pid_t pids[SWEEPS];
+    for (int k = 0; k < SWEEPS; ++k) {
+      std::vector<std::string> args = grids[static_cast<std::size_t>(k)];
+      args.insert(args.end(), {"-o", target});
+      pids[k] = start_sweep(args, errors.file("err" + std::to_string(k)));
+      ASSERT_GT(pids[k], 0);
+    }
+    int succeeded = 0;
+    for (int k = 0; k < SWEEPS; ++k) {
+      int raw = 0;
+      ASSERT_EQ(waitpid(pids[k], &raw, 0), pids[k]);
+      const std::string err = read_whole_file(errors.file("err" + std::to_string(k)));
+      ASSERT_TRUE(WIFEXITED(raw)) << "trial " << trial;
+      if (WEXITSTATUS(raw) == 0) {
+        ++succeeded;
+        EXPECT_EQ(err, "") << "trial " << trial;
+      } else {
+        EXPECT_EQ(WEXITSTATUS(raw), 1) << "trial " << trial;
+        EXPECT_EQ(err.rfind("bistable-switch-sweep: cannot write ", 0), 0u) << err;
+      }
+    }
+    if (succeeded == SWEEPS) ++all_succeeded;
+    const std::string result = read_whole_file(target);
+    const bool one_of_them = std::find(expected.begin(), expected.end(), result) != expected.end();
+    EXPECT_TRUE(one_of_them)
+        << "trial " << trial << ": " << succeeded << " sweeps succeeded over a file of " << result.size()
+        << " bytes that is none of their outputs";
+    EXPECT_TRUE(read_whole_file(dir.file("b.csv")) == result) << "trial " << trial;
+    EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"a.csv", "b.csv"})) << "trial " << trial;
+  }
+  std::printf("%d of %d trials: every sweep succeeded\n", all_succeeded, TRIALS);
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 #include "platform/linux/system_calls.h"
 
 #include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -17,6 +19,10 @@ namespace {
 
 // open and fcntl take variable arguments; the table holds fixed ones.
 int open_file(const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); }
+
+int open_in_folder(int folder, const char* path, int flags, mode_t mode) {
+  return ::openat(folder, path, flags, mode);
+}
 
 int control_descriptor(int fd, int command, int argument) { return ::fcntl(fd, command, argument); }
 

@@ -12,8 +12,10 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <sys/uio.h>
 #include <termios.h>
 #include <time.h>
 #include <unwind.h>
@@ -60,6 +62,23 @@ namespace platform {
     ::pthread_create)                                                                             \
   X(sigwait, int(const sigset_t* set, int* signal), ::sigwait)                                    \
   X(sigpending, int(sigset_t * set), ::sigpending)                                                \
+  /* Files by folder, and what the sweep tool's output needs. */                                  \
+  X(openat, int(int folder, const char* path, int flags, mode_t mode), open_in_folder)            \
+  X(fstatat, int(int folder, const char* path, struct stat* status, int flags), ::fstatat)        \
+  X(realpath, char*(const char* path, char* resolved), ::realpath)                                \
+  X(unlinkat, int(int folder, const char* path, int flags), ::unlinkat)                           \
+  X(renameat2, int(int from_folder, const char* from, int to_folder, const char* to, unsigned flags), \
+    ::renameat2)                                                                                  \
+  X(fsync, int(int fd), ::fsync)                                                                  \
+  X(fchmod, int(int fd, mode_t mode), ::fchmod)                                                   \
+  X(fchown, int(int fd, uid_t owner, gid_t group), ::fchown)                                      \
+  X(fpathconf, long(int fd, int name), ::fpathconf)                                               \
+  X(writev, ssize_t(int fd, const iovec* pieces, int count), ::writev)                            \
+  X(fallocate, int(int fd, int mode, off_t offset, off_t length), ::fallocate)                    \
+  X(copy_file_range,                                                                              \
+    ssize_t(int from, off64_t * from_offset, int to, off64_t * to_offset, std::size_t count, unsigned flags), \
+    ::copy_file_range)                                                                            \
+  X(getrandom, ssize_t(void* buffer, std::size_t count, unsigned flags), ::getrandom)             \
   /* Stack walking. */                                                                            \
   X(unwind_backtrace, _Unwind_Reason_Code(_Unwind_Trace_Fn trace, void* argument), _Unwind_Backtrace) \
   X(dl_iterate_phdr,                                                                              \

@@ -8,10 +8,9 @@
 namespace platform {
 
 constexpr SystemCalls REAL_SYSTEM_CALLS = {
-    GetStdHandle,     GetFileType,  GetFullPathNameA, CreateFileA,
-    ReadFile,         WriteFile,    SetFilePointerEx, SetEndOfFile,
-    CloseHandle,      GetFileInformationByHandle,     LockFileEx,
-    _access,          _write,       std::realloc,
+#define BSWITCH_REAL_CALL(name, type, real) real,
+    BSWITCH_WINDOWS_SYSTEM_CALLS(BSWITCH_REAL_CALL)
+#undef BSWITCH_REAL_CALL
 };
 
 // Filled before any code runs, so that calls made while other files are

@@ -72,6 +72,10 @@ struct OutputFile {
   std::string temporary;  // the temporary's name in that folder, empty once renamed or removed
   bool existed = false;   // base was a regular file: its mode and owner are kept
   Descriptor target;      // that file, held open to check it is still there at the end
+  // linked only, when the file's folder cannot take the temporary: the
+  // system's folder for temporaries ($TMPDIR or /tmp), where it goes instead.
+  Descriptor elsewhere;
+  std::string elsewhere_folder;
   std::uint32_t mode = 0;  // the mode the output gets
   std::uint32_t owner = 0;
   std::uint32_t group = 0;

@@ -386,6 +386,33 @@ TEST(SweepOutput, HardLinkedFileIsWrittenInPlace) {
   EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"a.csv", "b.csv"}));
 }
 
+// A hard-linked file that may be written in a folder that may not: its
+// temporary goes to $TMPDIR, and is gone once the file holds the output.
+TEST(SweepOutput, HardLinkedFileInAFolderThatCannotBeWrittenTakesItsTemporaryElsewhere) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run the tool as nobody in a folder of root's";
+  TempDir dir;
+  TempDir temporaries;
+  const std::string expected = small_csv();
+  ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+  ASSERT_EQ(chmod(temporaries.path().c_str(), 01777), 0);
+  write_whole_file(dir.file("a.csv"), "old\n");
+  ASSERT_EQ(chmod(dir.file("a.csv").c_str(), 0666), 0);
+  ASSERT_EQ(link(dir.file("a.csv").c_str(), dir.file("b.csv").c_str()), 0);
+  ChildPlan plan;
+  plan.body = [&] {
+    const int program = open_sweep_program();
+    setenv("TMPDIR", temporaries.path().c_str(), 1);
+    become_nobody();
+    exec_sweep(small_to(dir.file("a.csv")), program);
+  };
+  const ChildResult run = run_child(plan);
+  EXPECT_EQ(run.status, 0) << run.error_output;
+  EXPECT_EQ(read_whole_file(dir.file("b.csv")), expected);
+  EXPECT_EQ(status_of(dir.file("a.csv")).st_ino, status_of(dir.file("b.csv")).st_ino);
+  EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"a.csv", "b.csv"}));
+  EXPECT_TRUE(names_in(temporaries.path()).empty());
+}
+
 TEST(SweepOutput, ReplacedFileKeepsItsModeAndOwner) {
   TempDir dir;
   const std::string expected = small_csv();

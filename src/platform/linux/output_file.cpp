@@ -241,10 +241,20 @@ unsigned temporary_digits(int attempt) {
          static_cast<unsigned>(attempt) * 40503u;
 }
 
-// Creates the temporary beside file.base, readable and writable by its owner
-// only until it is complete; 0 or errno.
+// The folder that holds the temporary, and the temporary's path.
+int temporary_folder(const OutputFile& file) {
+  return file.elsewhere.is_open() ? file.elsewhere.get() : file.directory.get();
+}
+
+std::string temporary_path(const OutputFile& file) {
+  const std::string& folder = file.elsewhere.is_open() ? file.elsewhere_folder : file.folder;
+  return (folder == "/" ? "" : folder) + "/" + file.temporary;
+}
+
+// Creates the temporary beside file.base (or elsewhere, once that is open),
+// readable and writable by its owner only until it is complete; 0 or errno.
 int create_temporary(OutputFile& file) {
-  long name_max = system_calls.fpathconf(file.directory.get(), _PC_NAME_MAX);
+  long name_max = system_calls.fpathconf(temporary_folder(file), _PC_NAME_MAX);
   if (name_max <= 0 || name_max > NAME_MAX) name_max = NAME_MAX;
   const std::string stem = temporary_stem(file.base, name_max);
   for (int attempt = 0; attempt < 100; ++attempt) {
@@ -253,13 +263,13 @@ int create_temporary(OutputFile& file) {
     const std::string name = "." + stem + "." + digits + TEMPORARY_END;
     SignalsHeld held;
     // Read as well as written: a linked output copies from it.
-    const int fd = system_calls.openat(file.directory.get(), name.c_str(),
+    const int fd = system_calls.openat(temporary_folder(file), name.c_str(),
                                        O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd >= 0) {
       file.owned.reset(fd);
       file.descriptor = fd;
       file.temporary = name;
-      arm(file.directory.get(), name);
+      arm(temporary_folder(file), name);
       return 0;
     }
     if (errno != EEXIST) return errno;
@@ -325,12 +335,22 @@ int open_resolved(OutputFile& file, const Resolved& found) {
     umask(mask);
     file.mode = 0666 & ~mask;
   }
+  const int created = create_temporary(file);
+  if (created == 0 || found.kind != OutputKind::linked || (created != EACCES && created != EPERM && created != EROFS)) {
+    return created;
+  }
+  // A linked file is copied into, not renamed over: one that may be written in
+  // a folder that may not takes its temporary from the system's folder for them.
+  const char* chosen = std::getenv("TMPDIR");
+  file.elsewhere_folder = chosen != nullptr && chosen[0] == '/' ? chosen : "/tmp";
+  file.elsewhere.reset(system_calls.open(file.elsewhere_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0));
+  if (!file.elsewhere.is_open()) return created;
   return create_temporary(file);
 }
 
 void disarm_and_remove(OutputFile& file) {
   SignalsHeld held;
-  if (!file.temporary.empty()) system_calls.unlinkat(file.directory.get(), file.temporary.c_str(), 0);
+  if (!file.temporary.empty()) system_calls.unlinkat(temporary_folder(file), file.temporary.c_str(), 0);
   file.temporary.clear();
   armed_temporary.armed = 0;
 }
@@ -460,14 +480,14 @@ int copy_into_linked(OutputFile& file, std::string& reason) {
   if (error != 0) {
     // The old content is gone: the whole output stays in the temporary.
     reason = system_error_text(error) + "; " + file.name + " is incomplete, the whole output is kept in " +
-             (file.folder == "/" ? "" : file.folder) + "/" + file.temporary;
+             temporary_path(file);
     file.temporary.clear();
     armed_temporary.armed = 0;
     return -1;
   }
-  if (system_calls.unlinkat(file.directory.get(), file.temporary.c_str(), 0) != 0) {
-    reason = system_error_text(errno) + " (" + file.name + " is complete; its temporary " +
-             (file.folder == "/" ? "" : file.folder) + "/" + file.temporary + " is left)";
+  if (system_calls.unlinkat(temporary_folder(file), file.temporary.c_str(), 0) != 0) {
+    reason = system_error_text(errno) + " (" + file.name + " is complete; its temporary " + temporary_path(file) +
+             " is left)";
     file.temporary.clear();
     armed_temporary.armed = 0;
     return -1;

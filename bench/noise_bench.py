@@ -1,15 +1,20 @@
 #!/usr/bin/python3
-"""Reaction events per second of the exact runs: the engine library on 1 and on 8 threads
-against a plain numpy implementation of the same method (the direct method, every run of
-the ensemble advanced one event per step in numpy arrays, one core), all in this session;
-then Dask's overhead: the same ensemble computed by a Dask scheduler and one worker process
+"""Reaction events per CPU-second of the exact runs on one core: each noise kernel of the
+engine library (forced through BISTABLE_SWITCH_NOISE_KERNEL) against the scalar code, the
+widest kernel against its limit (the generator and the logarithm alone, lane by lane on the
+same width, per event: build/bench/noise_limit), and a fixed numpy baseline, all
+alternating in one session with the load average printed; then the library on 8 threads,
+and Dask's overhead: the same ensemble computed by a Dask scheduler and one worker process
 on 127.0.0.1 in chunks of 10^4 runs, against the in-process call with the same threads.
 
-The switch at r = 1, s = 0.2, omega = 50 from n = 50 to t = 100: about 6,000 events a run.
-numpy from the Debian package (python3-numpy), Dask from python3-distributed, hence
-/usr/bin/python3. Prints one line per measurement, the median of the repeats.
+The switch at r = 0.45, s = 0.0575, omega = 100 from n = 0 to t = 100, 10^4 runs (about
+9,400 events a run). The numpy baseline is the direct method over the 10^4 runs at once,
+one array step an event of every live run, one uniform draw a step for all of them, the
+live runs compacted at every step; it is fixed here and not tuned. numpy from the Debian
+package (python3-numpy), Dask from python3-distributed, hence /usr/bin/python3. Prints
+each repeat's figures, then the medians.
 
-Usage: bench/noise_bench.py [--library build/libbistable_switch.so] [--repeats K] [--no-dask]
+Usage: bench/noise_bench.py [--build build] [--repeats K] [--no-dask]
 """
 
 import argparse
@@ -26,42 +31,39 @@ import numpy as np
 SOURCE_DIR = os.path.dirname(os.path.dirname(os.path.realpath(__file__)))
 sys.path.insert(0, os.path.join(SOURCE_DIR, "python"))
 
-R, S, OMEGA, N0, T_END = 1.0, 0.2, 50.0, 50, 100.0
+R, S, OMEGA, N0, T_END, RUNS = 0.45, 0.0575, 100.0, 0, 100.0, 10000
+KERNEL_VARIABLE = "BISTABLE_SWITCH_NOISE_KERNEL"
 
 
 def numpy_direct_method(runs, seed):
-    """The direct method over runs runs at once; returns (final n, events)."""
+    """The direct method over runs runs at once; returns the events."""
     generator = np.random.Generator(np.random.Philox(seed))
     n = np.full(runs, N0, dtype=np.int64)
     t = np.zeros(runs)
-    active = np.arange(runs)
     events = 0
-    while active.size:
-        m = n[active]
-        x = m / OMEGA
+    while n.size:
+        x = n / OMEGA
         q = x * x
         production = OMEGA * (S + q / (1.0 + q))
-        total = production + R * m
-        wait = -np.log(1.0 - generator.random(active.size)) / total  # 1 - [0, 1): never 0
-        choice = generator.random(active.size)
-        arrived = t[active] + wait
-        going = arrived <= T_END
-        moving = active[going]
-        step = np.where(choice[going] * total[going] < production[going], 1, -1)
-        n[moving] += np.where(n[moving] == 0, 1, step)
-        t[moving] = arrived[going]
-        events += moving.size
-        active = moving
-    return n, events
+        total = production + R * n
+        u = generator.random((2, n.size))
+        t = t - np.log(1.0 - u[0]) / total  # 1 - [0, 1): never 0
+        live = t <= T_END
+        n = n[live] + np.where((u[1][live] * total[live] < production[live]) | (n[live] == 0), 1, -1)
+        t = t[live]
+        events += n.size
+    return events
 
 
-def median_rate(function, repeats):
-    rates = []
-    for _ in range(repeats):
-        start = time.perf_counter()
-        events = function()
-        rates.append(events / (time.perf_counter() - start))
-    return statistics.median(rates)
+def cpu_rate(function):
+    """Events a CPU-second of this thread."""
+    start = time.thread_time()
+    events = function()
+    return events / (time.thread_time() - start)
+
+
+def load():
+    return f"load average {os.getloadavg()[0]:.1f}"
 
 
 def start_cluster(directory, library):
@@ -86,39 +88,14 @@ def start_cluster(directory, library):
     return client, processes
 
 
-def main():
-    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    parser.add_argument("--library", default=os.path.join(SOURCE_DIR, "build", "libbistable_switch.so"))
-    parser.add_argument("--repeats", type=int, default=5)
-    parser.add_argument("--no-dask", action="store_true")
-    arguments = parser.parse_args()
-    os.environ["BISTABLE_SWITCH_LIBRARY"] = os.path.abspath(arguments.library)
-    import bistable_switch as bs
-
-    print(f"load average before: {os.getloadavg()[0]:.1f}")
-    numpy_runs = 2000
-    baseline = median_rate(lambda: numpy_direct_method(numpy_runs, 1)[1], arguments.repeats)
-    print(f"numpy {np.__version__}, {numpy_runs} runs at once: {baseline:.3g} events/s")
-
-    def library(runs, jobs):
-        return lambda: bs.ssa(R, S, OMEGA, N0, T_END, runs, seed=1, jobs=jobs,
-                              with_events=True).events
-
-    one = median_rate(library(4000, 1), arguments.repeats)
-    print(f"library, 1 thread: {one:.3g} events/s, {one / baseline:.2f} x numpy")
-    eight = median_rate(library(40000, 8), arguments.repeats)
-    print(f"library, 8 threads: {eight:.3g} events/s, {eight / baseline:.2f} x numpy, "
-          f"{eight / one:.2f} x 1 thread")
-    print(f"load average after: {os.getloadavg()[0]:.1f}")
-    if arguments.no_dask:
-        return
+def dask_overhead(bs, library, repeats):
     directory = tempfile.mkdtemp(prefix="bswitch-bench-")
-    client, processes = start_cluster(directory, os.path.abspath(arguments.library))
+    client, processes = start_cluster(directory, library)
     try:
         runs, chunk = 100000, 10000
         # Paired, alternating, so that the load moves both alike.
         here, there = [], []
-        for _ in range(arguments.repeats):
+        for _ in range(repeats):
             start = time.perf_counter()
             local = bs.ssa(R, S, OMEGA, N0, T_END, runs, seed=2, jobs=8)
             here.append(time.perf_counter() - start)
@@ -139,7 +116,72 @@ def main():
         for process in processes:
             process.wait(30)
         shutil.rmtree(directory, ignore_errors=True)
-    print(f"load average after: {os.getloadavg()[0]:.1f}")
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--build", default=os.path.join(SOURCE_DIR, "build"))
+    parser.add_argument("--repeats", type=int, default=3)
+    parser.add_argument("--no-dask", action="store_true")
+    arguments = parser.parse_args()
+    build = os.path.abspath(arguments.build)
+    library = os.path.join(build, "libbistable_switch.so")
+    limit_program = os.path.join(build, "bench", "noise_limit")
+    os.environ["BISTABLE_SWITCH_LIBRARY"] = library
+    os.environ.pop(KERNEL_VARIABLE, None)
+    import bistable_switch as bs
+
+    listed = subprocess.run([limit_program, "--list"], check=True, capture_output=True, text=True)
+    kernels = [line.split()[0] for line in listed.stdout.splitlines()]
+    chosen = [line.split()[0] for line in listed.stdout.splitlines() if line.endswith("chosen")]
+    widest = kernels[-1]
+    print(f"{load()}; kernels {', '.join(kernels)}; chosen here: {', '.join(chosen)}")
+
+    def library_rate(kernel):
+        os.environ[KERNEL_VARIABLE] = kernel
+        try:
+            return cpu_rate(lambda: bs.ssa(R, S, OMEGA, N0, T_END, RUNS, seed=1, jobs=1,
+                                           with_events=True).events)
+        finally:
+            del os.environ[KERNEL_VARIABLE]
+
+    def limit_rate(kernel):
+        out = subprocess.run([limit_program, kernel, "1.0"], check=True, capture_output=True, text=True)
+        events, seconds = out.stdout.split()
+        return int(events) / float(seconds)
+
+    rates = {kernel: [] for kernel in kernels}
+    limits, numpy_rates = [], []
+    for repeat in range(arguments.repeats):
+        numpy_rates.append(cpu_rate(lambda: numpy_direct_method(RUNS, 1)))
+        for kernel in kernels:
+            rates[kernel].append(library_rate(kernel))
+        limits.append(limit_rate(widest))
+        print(f"repeat {repeat + 1}: numpy {numpy_rates[-1]:.3g}, "
+              + ", ".join(f"{k} {rates[k][-1]:.3g}" for k in kernels)
+              + f", {widest} limit {limits[-1]:.3g} events/CPU-s; {load()}")
+
+    scalar = rates["scalar"]
+    baseline = statistics.median(numpy_rates)
+    print(f"numpy {np.__version__}, {RUNS} runs at once, one core: {baseline:.3g} events/CPU-s")
+    for kernel in kernels:
+        ratios = [a / b for a, b in zip(rates[kernel], scalar)]
+        median = statistics.median(rates[kernel])
+        print(f"library {kernel}, 1 thread: {median:.3g} events/CPU-s, "
+              f"{statistics.median(ratios):.2f} x scalar (repeats "
+              f"{', '.join(f'{r:.2f}' for r in ratios)}), {median / baseline:.2f} x numpy")
+    fractions = [a / b for a, b in zip(rates[widest], limits)]
+    print(f"{widest} limit (generator and logarithm alone): {statistics.median(limits):.3g} "
+          f"events/CPU-s; the kernel reaches {statistics.median(fractions):.2f} of it (repeats "
+          f"{', '.join(f'{f:.2f}' for f in fractions)})")
+
+    start = time.perf_counter()
+    events = bs.ssa(R, S, OMEGA, N0, T_END, 10 * RUNS, seed=1, jobs=8, with_events=True).events
+    eight = events / (time.perf_counter() - start)
+    print(f"library, chosen kernel, 8 threads: {eight:.3g} events per wall-clock second; {load()}")
+    if not arguments.no_dask:
+        dask_overhead(bs, library, arguments.repeats)
+        print(load())
 
 
 if __name__ == "__main__":

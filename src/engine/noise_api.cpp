@@ -2,11 +2,14 @@
 // the runs spread over threads in the library's floating-point modes.
 #include <cmath>
 #include <cstdint>
+#include <algorithm>
 #include <limits>
+#include <thread>
 #include <vector>
 
 #include "engine/bistable_switch.h"
 #include "noise/exact.h"
+#include "engine/noise_kernels.h"
 #include "engine/parallel.h"
 #include "noise/ssa.h"
 #include "numeric/flush_to_zero.h"
@@ -72,21 +75,20 @@ int check_ensemble(size_t points, const void* r, const void* s, const void* omeg
   return BSWITCH_OK;
 }
 
-// Runs item = point * runs + run of an ensemble on up to jobs threads: run(p,
-// item, stream) with the stream keyed by (seed, first_run + run) alone, so a
-// run's result depends neither on the threads nor on the chunks. Returns the
-// events of all runs.
-template <class Run>
-std::uint64_t for_each_run(size_t items, size_t runs, unsigned long long seed, unsigned long long first_run,
-                           int jobs, Run run) {
-  return for_each_chunk(items, RUNS_PER_CHUNK, jobs, [&](size_t first, size_t count) {
-    std::uint64_t sum = 0;
-    for (size_t item = first; item < first + count; ++item) {
-      noise::RunStream stream(seed, first_run + item % runs);
-      sum += run(item / runs, item, stream);
-    }
-    return sum;
-  });
+// Runs item = point * runs + run of an ensemble on up to jobs threads, with
+// the stream of each run keyed by (seed, first_run + run) alone, so that a
+// run's result depends neither on the threads, nor on the chunks, nor on the
+// kernel. Returns the events of all runs.
+std::uint64_t for_each_run(const noise::EnsembleJob& job, size_t items, int jobs) {
+  const NoiseKernelChoice& kernel = chosen_noise_kernel();
+  size_t chunk = RUNS_PER_CHUNK;
+  if (kernel.width > 1) {
+    // Lanes stay full while runs are left in the chunk: long chunks, yet
+    // enough of them for every thread to get several.
+    const size_t threads = jobs > 0 ? static_cast<size_t>(jobs) : std::max(1u, std::thread::hardware_concurrency());
+    chunk = std::clamp<size_t>(items / (threads * 8), 64, 4096);
+  }
+  return for_each_chunk(items, chunk, jobs, [&](size_t first, size_t count) { return kernel.run(job, first, count); });
 }
 
 }  // namespace
@@ -114,11 +116,8 @@ int bswitch_ssa(size_t points, const double* r, const double* s, const double* o
       if (events != nullptr) *events = 0;
       return BSWITCH_OK;
     }
-    const std::uint64_t total =
-        for_each_run(items, runs, seed, first_run, jobs, [&](size_t p, size_t item, noise::RunStream& stream) {
-          return noise::run_to_times(SwitchRates{r[p], s[p], omega[p]}, n0[p], times + p * times_count, times_count,
-                                     stream, n + item * times_count);
-        });
+    noise::EnsembleJob job{r, s, omega, n0, runs, seed, first_run, times, times_count, n, nullptr, nullptr, nullptr};
+    const std::uint64_t total = for_each_run(job, items, jobs);
     if (events != nullptr) *events = total;
     return BSWITCH_OK;
   });
@@ -144,10 +143,8 @@ int bswitch_first_passage(size_t points, const double* r, const double* s, const
       if (capped != nullptr) *capped = 0;
       return BSWITCH_OK;
     }
-    const std::uint64_t total =
-        for_each_run(items, runs, seed, first_run, jobs, [&](size_t p, size_t item, noise::RunStream& stream) {
-          return noise::run_to_target(SwitchRates{r[p], s[p], omega[p]}, n0[p], n_to[p], t_max[p], stream, time[item]);
-        });
+    noise::EnsembleJob job{r, s, omega, n0, runs, seed, first_run, nullptr, 0, nullptr, n_to, t_max, time};
+    const std::uint64_t total = for_each_run(job, items, jobs);
     if (events != nullptr) *events = total;
     if (capped != nullptr) {
       unsigned long long count = 0;

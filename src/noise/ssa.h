@@ -32,6 +32,37 @@ inline bool next_event(const Rates& rates, std::int64_t& n, double& t, RunStream
   return true;
 }
 
+// What follows one event of a run to times, from the state before it to n at
+// t (happened false: nothing could happen, n is the state for good): the
+// times passed get the state before the event. Returns whether the run goes
+// on; the event is counted only then.
+inline bool after_event_to_times(bool happened, std::int64_t before, std::int64_t n, double t, const double* times,
+                                 std::size_t count, std::size_t& next, long long* out, std::uint64_t& events) {
+  if (!happened) {
+    while (next < count) out[next++] = n;
+    return false;
+  }
+  while (next < count && times[next] < t) out[next++] = before;
+  if (next == count) return false;  // this event comes after the last time
+  ++events;
+  return true;
+}
+
+// What follows one event of a run to a target: the arrival time (+infinity
+// when nothing could happen or the time passed cap). Returns whether the run
+// goes on; the event is counted unless it came after the cap.
+inline bool after_event_to_target(bool happened, std::int64_t n, double t, std::int64_t target, double cap,
+                                  double& arrival, std::uint64_t& events) {
+  if (!happened || t > cap) {
+    arrival = __builtin_inf();
+    return false;
+  }
+  ++events;
+  if (n != target) return true;
+  arrival = t;
+  return false;
+}
+
 // Runs from n0 at t = 0 and writes the state at each of times[0..count) (in
 // ascending order) to out: the state after every event at or before that time.
 // Returns the number of events that happened up to the last time.
@@ -44,13 +75,8 @@ std::uint64_t run_to_times(const Rates& rates, std::int64_t n0, const double* ti
   std::size_t next = 0;
   for (;;) {
     const std::int64_t before = n;
-    if (!next_event(rates, n, t, stream)) {
-      while (next < count) out[next++] = n;
-      return events;
-    }
-    while (next < count && times[next] < t) out[next++] = before;
-    if (next == count) return events;  // this event comes after the last time
-    ++events;
+    const bool happened = next_event(rates, n, t, stream);
+    if (!after_event_to_times(happened, before, n, t, times, count, next, out, events)) return events;
   }
 }
 
@@ -62,15 +88,14 @@ std::uint64_t run_to_target(const Rates& rates, std::int64_t n0, std::int64_t ta
   std::int64_t n = n0;
   double t = 0.0;
   std::uint64_t events = 0;
-  while (n != target) {
-    if (!next_event(rates, n, t, stream) || t > cap) {
-      arrival = __builtin_inf();
-      return events;
-    }
-    ++events;
+  if (n == target) {
+    arrival = t;
+    return events;
   }
-  arrival = t;
-  return events;
+  for (;;) {
+    const bool happened = next_event(rates, n, t, stream);
+    if (!after_event_to_target(happened, n, t, target, cap, arrival, events)) return events;
+  }
 }
 
 }  // namespace noise

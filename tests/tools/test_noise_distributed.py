@@ -126,6 +126,24 @@ class DaskCluster(unittest.TestCase):
         self.assertEqual(there.tobytes(), here.tobytes())
         self.assertTrue(numpy.isinf(here).any())  # some runs reached the cap
 
+    def test_workers_kernel_the_bits_of_the_scalar_code(self):
+        # The workers take the kernel chosen on this processor; here the scalar code is forced.
+        os.environ["BISTABLE_SWITCH_NOISE_KERNEL"] = "scalar"
+        try:
+            here = bistable_switch.ssa(0.45, [0.03, 0.0575], [8.0, 100.0], 0, None, 3000, seed=4,
+                                       times=[0.5, 20, 60], with_events=True)
+            passage = bistable_switch.first_passage(0.45, 0.03, 8.0, 0, 12, 150.0, 2000, seed=6)
+        finally:
+            del os.environ["BISTABLE_SWITCH_NOISE_KERNEL"]
+        there = bistable_switch.ssa(0.45, [0.03, 0.0575], [8.0, 100.0], 0, None, 3000, seed=4,
+                                    times=[0.5, 20, 60], with_events=True, scheduler=self.client,
+                                    chunk_runs=1100)
+        numpy.testing.assert_array_equal(there.n, here.n)
+        self.assertEqual(there.events, here.events)
+        there = bistable_switch.first_passage(0.45, 0.03, 8.0, 0, 12, 150.0, 2000, seed=6,
+                                              scheduler=self.client, chunk_runs=300)
+        self.assertEqual(there.tobytes(), passage.tobytes())
+
     def test_sweep_the_same_bits_as_one_process(self):
         r = numpy.linspace(0.3, 0.8, 150)[:, None]
         s = numpy.linspace(0.0, 0.2, 300)

@@ -22,6 +22,7 @@
 #include "engine/engine.h"
 #include "platform/platform.h"
 #include "model/model.h"
+#include "model/protocol.h"
 
 namespace {
 
@@ -155,6 +156,43 @@ void BM_kernel_cores(benchmark::State& state, const KernelChoice* kernel) {
   run_against_limit(state, *kernel, job, static_cast<int>(state.range(0)));
 }
 
+// End states under a ramp protocol against the same runs under a constant s,
+// on one core, alternately in each iteration: run i ramps from s[i] up by 0.05
+// over t = 0 to 100 (its own knots, as a sweep over the ramp's start gives),
+// with the stability report asked for. Per CPU-second of each and the ratio.
+void BM_protocol(benchmark::State& state, const KernelChoice* kernel) {
+  const Grid& g = grid();
+  const std::size_t n = 8192;
+  std::vector<KnotList> lists(n);
+  std::vector<Knots> knots(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    ramp_protocol(g.s[i], g.s[i] + 0.05, 0.05 / END_TIME, 0.0, lists[i]);
+    knots[i] = lists[i].view();
+  }
+  std::vector<double> x_end(n), dxdt_end(n);
+  std::vector<unsigned char> unstable(n);
+  const KernelJob constant{n, g.r.data(), g.s.data(), g.x0.data(), nullptr, x_end.data(), dxdt_end.data()};
+  KernelJob ramp = constant;
+  ramp.s = nullptr;
+  ramp.stimulus = knots.data();
+  ramp.unstable = unstable.data();
+  double constant_cpu = 0.0, ramp_cpu = 0.0;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    for (const KernelJob* job : {&constant, static_cast<const KernelJob*>(&ramp)}) {
+      const double cpu_start = cpu_seconds(CLOCK_PROCESS_CPUTIME_ID);
+      run_engine(*job, 1, kernel->run);
+      benchmark::DoNotOptimize(x_end.data());
+      (job == &constant ? constant_cpu : ramp_cpu) += cpu_seconds(CLOCK_PROCESS_CPUTIME_ID) - cpu_start;
+    }
+    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  }
+  const double done = static_cast<double>(state.iterations()) * static_cast<double>(n);
+  state.counters["const/cpu-s"] = done / constant_cpu;
+  state.counters["ramp/cpu-s"] = done / ramp_cpu;
+  state.counters["ramp/const"] = constant_cpu / ramp_cpu;
+}
+
 // The C interface on the whole grid with jobs threads, in wall-clock time.
 void BM_final_states(benchmark::State& state) {
   const Grid& g = grid();
@@ -217,6 +255,8 @@ void register_kernels() {
         ->Args({0, 0})->Args({1, 8192})->Args({1, 128})->UseManualTime()->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark(("BM_kernel_cores/" + name).c_str(), BM_kernel_cores, &k)
         ->Arg(1)->Arg(4)->Arg(8)->UseManualTime()->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(("BM_protocol/" + name).c_str(), BM_protocol, &k)
+        ->UseManualTime()->Unit(benchmark::kMillisecond);
   }
 }
 

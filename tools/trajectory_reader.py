@@ -220,7 +220,8 @@ def parse_end_states(text, source="", rows=None):
     """End states of rows rows (all when None) of the sweep's CSV text; the
     header line is left out of the count."""
     lines = text.splitlines()
-    first = 1 if lines and lines[0] == SWEEP_CSV_HEADER else 0
+    # Later columns (settle_time, unstable) follow the branch.
+    first = 1 if lines and lines[0].startswith(SWEEP_CSV_HEADER) else 0
     count = len(lines) - first
     states = []
     for row in range(count) if rows is None else rows:
@@ -228,7 +229,7 @@ def parse_end_states(text, source="", rows=None):
             raise TrajectoryFormatError(f"no row {row}: the file holds {count}")
         fields = lines[first + row].split(",")
         try:
-            if len(fields) != 8 or fields[7] not in _BRANCHES:
+            if not 8 <= len(fields) <= 10 or fields[7] not in _BRANCHES:
                 raise ValueError
             r, s, x0, x_end = (float(f) for f in fields[:4])
         except ValueError:

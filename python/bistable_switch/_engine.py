@@ -81,6 +81,25 @@ SIGNATURES = {
                                         _INT),
     "bswitch_stationary_modes": ([_DOUBLE, _DOUBLE, _DOUBLE, _POINTER, _SIZE, _POINTER], _INT),
     "bswitch_mean_first_passage": ([_DOUBLE, _DOUBLE, _DOUBLE, _LONG, _LONG, _POINTER], _INT),
+    # Stimulus protocols (struct bswitch_protocol: t, s, knots) and runs under them.
+    "bswitch_protocol_check": ([_POINTER], _INT),
+    "bswitch_protocol_values": ([_POINTER, _SIZE, _POINTER, _INT, _POINTER], _INT),
+    "bswitch_protocol_step": ([_DOUBLE, _DOUBLE, _DOUBLE, _POINTER, _POINTER, _SIZE, _POINTER],
+                              _INT),
+    "bswitch_protocol_ramp": ([_DOUBLE, _DOUBLE, _DOUBLE, _DOUBLE, _POINTER, _POINTER, _SIZE,
+                               _POINTER], _INT),
+    "bswitch_protocol_triangle": ([_DOUBLE, _DOUBLE, _DOUBLE, _DOUBLE, _POINTER, _POINTER, _SIZE,
+                                   _POINTER], _INT),
+    "bswitch_protocol_pulse_train": ([_DOUBLE, _DOUBLE, _DOUBLE, _DOUBLE, _DOUBLE, _SIZE, _POINTER,
+                                      _POINTER, _SIZE, _POINTER], _INT),
+    "bswitch_protocol_staircase": ([_DOUBLE, _DOUBLE, _SIZE, _DOUBLE, _DOUBLE, _POINTER, _POINTER,
+                                    _SIZE, _POINTER], _INT),
+    "bswitch_run_trajectories": ([_SIZE, _POINTER, _POINTER, _POINTER, _POINTER, _SIZE, _SIZE,
+                                  _POINTER, _POINTER, _INT], _INT),
+    "bswitch_run_final_states": ([_SIZE, _POINTER, _POINTER, _POINTER, _POINTER, _SIZE, _SIZE,
+                                  _POINTER, _POINTER, _POINTER, _INT], _INT),
+    "bswitch_run_settle": ([_SIZE, _POINTER, _POINTER, _POINTER, _POINTER, _SIZE, _DOUBLE, _DOUBLE,
+                            _POINTER, _POINTER, _POINTER, _POINTER, _INT], _INT),
 }
 
 # The library's limits (bistable_switch.h).

@@ -13,7 +13,7 @@ extern "C" {
    the shared library's (libbistable_switch.so.BSWITCH_VERSION_MAJOR) and changes with any incompatible change
    of this interface; it is the library's own, apart from the program's. */
 #define BSWITCH_VERSION_MAJOR 2
-#define BSWITCH_VERSION_MINOR 0
+#define BSWITCH_VERSION_MINOR 1
 #define BSWITCH_VERSION_PATCH 0
 #define BSWITCH_VERSION (BSWITCH_VERSION_MAJOR * 10000 + BSWITCH_VERSION_MINOR * 100 + BSWITCH_VERSION_PATCH)
 
@@ -164,6 +164,94 @@ int bswitch_cusp(double *x, double *r, double *s);
 int bswitch_settle(size_t n, const double *r, const double *s, const double *x0, size_t max_steps,
                    double x_tolerance, double rate_tolerance, double *x_end, double *dxdt_end,
                    double *settle_time, int jobs);
+
+/* ---------------------------------------------------------------------------
+   Step stability. The step h = 0.1 is stable near x only while h*f'(x) stays above
+   BSWITCH_STABILITY_BOUND (the real root of z^3 + 4z^2 + 12z + 24, where the method's growth
+   factor 1 + z + z^2/2 + z^3/6 + z^4/24 is 1); f'(x) = 2x/(1+x^2)^2 - r. Below it a run
+   diverges (to infinities and NaN) where the true solution settles: for states near 0 from
+   r = 27.85, for states near -1/sqrt(3) from r = 27.2. The bswitch_run_ calls report per run
+   whether h*f'(x), evaluated at the start of each step as (((x+x) / ((1+x*x)*(1+x*x))) - r) * h,
+   fell below the bound; runs with r * h <= 2.72 cannot and are not checked, at no cost. */
+#define BSWITCH_STABILITY_BOUND (-2.785293563405282)
+
+/* A stimulus protocol: s as a function of time, piecewise linear through the knots
+   (t[k], s[k]), k = 0 .. knots - 1, with non-decreasing times; s[0] before the first knot,
+   s[knots - 1] after the last. Two knots at the same time T make a jump at T: the stages of a
+   step evaluated at T take the value after the jump, except the last stage of a step that ends
+   exactly at T, which takes the value before it, so runs chained at T (first_step below) give
+   the bits of one run. Between knots a and a + 1 (t[a] < t[a+1]) s(t) = s[a] + (t - t[a]) * m,
+   m = (s[a+1] - s[a]) / (t[a+1] - t[a]), in that order, each operation rounded to binary64.
+   Step i's stages are evaluated at i*h (its first rate), i*h + h/2 (second and third) and
+   (i+1)*h (fourth), each i*h one product as bswitch_times forms it.
+   Valid: knots >= 1, t and s not null, every time and value finite and zero or normal (not
+   subnormal), times non-decreasing, and each segment's differences and slope finite; anything
+   else is BSWITCH_INVALID_ARGUMENT. A constant protocol gives the bits of a constant s. */
+struct bswitch_protocol {
+  const double *t;
+  const double *s;
+  size_t knots;
+};
+
+/* BSWITCH_OK when the protocol is valid, else BSWITCH_INVALID_ARGUMENT. */
+int bswitch_protocol_check(const struct bswitch_protocol *protocol);
+
+/* s at the times t[0 .. n-1]: after a jump there (before_jump = 0), as the stages but the
+   last see it, or before it (before_jump != 0), as a step's last stage sees it. */
+int bswitch_protocol_values(const struct bswitch_protocol *protocol, size_t n, const double *t,
+                            int before_jump, double *s);
+
+/* Knots of the usual protocols; BSWITCH_INVALID_ARGUMENT when the arguments make none (a value
+   not finite, a rate, width or dwell not positive, a period not longer than the width, a count
+   of 0) or a pointer is null, BSWITCH_TOO_LARGE when capacity is smaller than needed.
+   step: s_before until at, s_after from then on (2 knots).
+   ramp: from s_from at t_start to s_to at |ds/dt| = rate, then held (2 knots).
+   triangle: the hysteresis loop, s_low at t_start up to s_high at rate and back down to s_low
+   at the same rate, then held (3 knots, at t_start, t_start + d, (t_start + d) + d,
+   d = (s_high - s_low) / rate; s_high > s_low).
+   pulse_train: count pulses of s_base + height, each width long, one every period from
+   t_start; s_base between them (4 * count knots).
+   staircase: levels values s_from + j * s_step, each held for dwell from t_start, the last
+   held on (2 * levels - 1 knots).
+   *knots gets the number of knots written. */
+int bswitch_protocol_step(double s_before, double s_after, double at, double *t, double *s,
+                          size_t capacity, size_t *knots);
+int bswitch_protocol_ramp(double s_from, double s_to, double rate, double t_start, double *t,
+                          double *s, size_t capacity, size_t *knots);
+int bswitch_protocol_triangle(double s_low, double s_high, double rate, double t_start, double *t,
+                              double *s, size_t capacity, size_t *knots);
+int bswitch_protocol_pulse_train(double s_base, double height, double t_start, double width,
+                                 double period, size_t count, double *t, double *s,
+                                 size_t capacity, size_t *knots);
+int bswitch_protocol_staircase(double s_from, double s_step, size_t levels, double t_start,
+                               double dwell, double *t, double *s, size_t capacity,
+                               size_t *knots);
+
+/* Runs under a constant stimulus or a protocol, with the step-stability report. Exactly one of
+   s (n constant stimuli, which take the program's code path for every value, NaN and
+   infinities included) and stimulus (n protocols, run i under stimulus[i]) is given, else
+   BSWITCH_INVALID_ARGUMENT. Each run starts at step first_step, time first_step * h (under a
+   constant s that changes nothing): a run of k steps from first_step 0 continued by a run of
+   m steps from first_step k from its end gives the bits of one run of k + m steps. unstable
+   (may be NULL) gets 1 for a run whose h*f'(x) fell below BSWITCH_STABILITY_BOUND at the start
+   of any step, else 0. Otherwise as bswitch_trajectories and bswitch_final_states; dxdt_end is
+   the rate at the end with the stimulus there after a jump (as the next step would start). */
+int bswitch_run_trajectories(size_t n, const double *r, const double *s,
+                             const struct bswitch_protocol *stimulus, const double *x0,
+                             size_t first_step, size_t steps, double *x, unsigned char *unstable,
+                             int jobs);
+int bswitch_run_final_states(size_t n, const double *r, const double *s,
+                             const struct bswitch_protocol *stimulus, const double *x0,
+                             size_t first_step, size_t steps, double *x_end, double *dxdt_end,
+                             unsigned char *unstable, int jobs);
+
+/* bswitch_settle under a constant s or a protocol, with the stability report. Under a
+   protocol a run is judged only from the time of its last knot on, against the steady states
+   of r and the last knot's s; before that it runs on. */
+int bswitch_run_settle(size_t n, const double *r, const double *s,
+                       const struct bswitch_protocol *stimulus, const double *x0, size_t max_steps,
+                       double x_tolerance, double rate_tolerance, double *x_end, double *dxdt_end,
+                       double *settle_time, unsigned char *unstable, int jobs);
 
 /* ---------------------------------------------------------------------------
    Noise: the switch as a birth-death process of a molecule number n in a system of size omega

@@ -21,11 +21,13 @@ KernelJob part_of(const KernelJob& job, std::size_t first, std::size_t count) {
   KernelJob part = job;
   part.count = count;
   part.r += first;
-  part.s += first;
+  if (part.s != nullptr) part.s += first;
   part.x0 += first;
   if (part.points != nullptr) part.points += first * (job.steps + 1);
   if (part.x_end != nullptr) part.x_end += first;
   if (part.dxdt_end != nullptr) part.dxdt_end += first;
+  if (part.stimulus != nullptr) part.stimulus += first;
+  if (part.unstable != nullptr) part.unstable += first;
   return part;
 }
 

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <limits>
 #include <utility>
 
 #include "platform/platform.h"
@@ -97,46 +98,162 @@ struct PointBlock {
   }
 };
 
+// The stimuli of a group's lanes under their protocols: each lane holds the
+// piece of its protocol that its current time lies on, and a step whose end
+// comes before every lane's next knot takes all three stimuli of every lane
+// from those pieces, three vector operations a stage time. A step that reaches
+// a knot of any lane takes each lane's stimuli from its protocol and finds the
+// pieces again at the step's end: the same operations on the same values, so
+// the same bits.
+template <std::size_t WIDTH, std::size_t GROUPS>
+struct LaneStimuli {
+  using Group = Lanes<WIDTH, GROUPS>;
+  const Knots* knots;
+  std::size_t count;
+  Group base_t, base_s, slope;
+  double until_min;
+
+  // The pieces that hold time t.
+  void locate(double t) {
+    until_min = std::numeric_limits<double>::infinity();
+    for (std::size_t lane = 0; lane < Group::COUNT; ++lane) {
+      const StimulusPiece piece =
+          lane < count ? stimulus_piece(knots[lane], t) : StimulusPiece{t, 0.0, -0.0, until_min};
+      base_t.v[lane / WIDTH][lane % WIDTH] = piece.base_t;
+      base_s.v[lane / WIDTH][lane % WIDTH] = piece.base_s;
+      slope.v[lane / WIDTH][lane % WIDTH] = piece.slope;
+      if (piece.until < until_min) until_min = piece.until;
+    }
+  }
+
+  // The stimuli of step i.
+  [[gnu::always_inline]] inline void stage(std::size_t i, Group& start, Group& middle, Group& end) {
+    const double t_end = stage_end_time(i);
+    if (t_end < until_min) {
+      const Vector<WIDTH> t0 = Vector<WIDTH>{} + stage_start_time(i);
+      const Vector<WIDTH> tm = Vector<WIDTH>{} + stage_middle_time(i);
+      const Vector<WIDTH> te = Vector<WIDTH>{} + t_end;
+#pragma GCC unroll 16
+      for (std::size_t g = 0; g < GROUPS; ++g) {
+        start.v[g] = piece_value(base_t.v[g], base_s.v[g], slope.v[g], t0);
+        middle.v[g] = piece_value(base_t.v[g], base_s.v[g], slope.v[g], tm);
+        end.v[g] = piece_value(base_t.v[g], base_s.v[g], slope.v[g], te);
+      }
+      return;
+    }
+    start = middle = end = Group{};
+    for (std::size_t lane = 0; lane < count; ++lane) {
+      const StageStimuli s = stage_stimuli(knots[lane], i);
+      start.v[lane / WIDTH][lane % WIDTH] = s.start;
+      middle.v[lane / WIDTH][lane % WIDTH] = s.middle;
+      end.v[lane / WIDTH][lane % WIDTH] = s.end;
+    }
+    locate(t_end);
+  }
+};
+
+// Whether any of the count runs from first needs the step-stability check.
+inline bool any_check_needed(const KernelJob& job, std::size_t first, std::size_t count) {
+  if (job.unstable == nullptr) return false;
+  for (std::size_t i = first; i < first + count; ++i) {
+    if (step_check_needed(job.r[i])) return true;
+  }
+  return false;
+}
+
 // Lanes beyond count start from zeros and are never stored. x_end may be x0:
 // a group reads its starts before it writes its ends.
-template <std::size_t WIDTH, std::size_t GROUPS, bool ALL_POINTS>
+template <std::size_t WIDTH, std::size_t GROUPS, bool ALL_POINTS, bool PROTOCOL, bool CHECK>
 [[gnu::always_inline]] inline void integrate_group(const KernelJob& job, std::size_t first, std::size_t count) {
   using Group = Lanes<WIDTH, GROUPS>;
+  using Mask = decltype(Vector<WIDTH>{} < Vector<WIDTH>{});
   const Group r = load<WIDTH, GROUPS>(job.r + first, count);
-  const Group s = load<WIDTH, GROUPS>(job.s + first, count);
+  Group s = {};
+  if constexpr (!PROTOCOL) s = load<WIDTH, GROUPS>(job.s + first, count);
   Group x = load<WIDTH, GROUPS>(job.x0 + first, count);
+  LaneStimuli<WIDTH, GROUPS> stimuli;
+  if constexpr (PROTOCOL) {
+    stimuli.knots = job.stimulus + first;
+    stimuli.count = count;
+    stimuli.locate(stage_start_time(job.first_step));
+  }
+  Mask unstable[GROUPS] = {};
+  // One step from the state of step i (counted from the run's start).
+  auto step = [&](std::size_t i) __attribute__((always_inline)) {
+    if constexpr (CHECK) {
+#pragma GCC unroll 16
+      for (std::size_t g = 0; g < GROUPS; ++g) unstable[g] |= step_slope(r.v[g], x.v[g]) < STABILITY_BOUND;
+    }
+    if constexpr (PROTOCOL) {
+      Group s_start, s_middle, s_end;
+      stimuli.stage(job.first_step + i, s_start, s_middle, s_end);
+      runge_kutta_steps(r.v, s_start.v, s_middle.v, s_end.v, x.v);
+    } else {
+      runge_kutta_steps(r.v, s.v, x.v);
+    }
+  };
   if constexpr (ALL_POINTS) {
     const std::size_t stride = job.steps + 1;
     double* const points = job.points + first * stride;
     PointBlock<WIDTH, GROUPS> block;
     for (std::size_t g = 0; g < GROUPS; ++g) block.rows[g][0] = x.v[g];
     for (std::size_t i = 1; i <= job.steps; ++i) {
-      runge_kutta_steps(r.v, s.v, x.v);
+      step(i - 1);
 #pragma GCC unroll 16
       for (std::size_t g = 0; g < GROUPS; ++g) block.rows[g][i % WIDTH] = x.v[g];
       if (i % WIDTH == WIDTH - 1) block.write(points, stride, i + 1 - WIDTH, count);
     }
     if (stride % WIDTH != 0) block.write_part(points, stride, stride - stride % WIDTH, stride % WIDTH, count);
   } else {
-    for (std::size_t i = 1; i <= job.steps; ++i) runge_kutta_steps(r.v, s.v, x.v);
+    for (std::size_t i = 1; i <= job.steps; ++i) step(i - 1);
   }
   if (job.x_end != nullptr) std::memcpy(job.x_end + first, &x.v, count * sizeof(double));
   if (job.dxdt_end != nullptr) {
+    if constexpr (PROTOCOL) {
+      // The stimulus at the end, as the next step's first stage sees it.
+      const double t_end = stage_start_time(job.first_step + job.steps);
+      for (std::size_t lane = 0; lane < count; ++lane) {
+        s.v[lane / WIDTH][lane % WIDTH] = stimulus_at(job.stimulus[first + lane], t_end, JumpSide::after);
+      }
+    }
     Group rate;
     for (std::size_t g = 0; g < GROUPS; ++g) rate.v[g] = switch_rate(r.v[g], s.v[g], x.v[g]);
     std::memcpy(job.dxdt_end + first, &rate.v, count * sizeof(double));
   }
+  if (job.unstable != nullptr) {
+    for (std::size_t lane = 0; lane < count; ++lane) {
+      job.unstable[first + lane] = unstable[lane / WIDTH][lane % WIDTH] != 0 ? 1 : 0;
+    }
+  }
 }
 
+template <std::size_t WIDTH, std::size_t GROUPS, bool PROTOCOL, bool CHECK>
+[[gnu::always_inline]] inline void integrate_group_of(const KernelJob& job, std::size_t first, std::size_t count) {
+  if (job.points != nullptr) {
+    integrate_group<WIDTH, GROUPS, true, PROTOCOL, CHECK>(job, first, count);
+  } else {
+    integrate_group<WIDTH, GROUPS, false, PROTOCOL, CHECK>(job, first, count);
+  }
+}
+
+// Each group of lanes runs the plain loop unless it has a protocol or a lane
+// whose r needs the stability check.
 template <std::size_t WIDTH, std::size_t GROUPS>
 [[gnu::always_inline]] inline void integrate_lanes(const KernelJob& job) {
   constexpr std::size_t LANES = WIDTH * GROUPS;
   for (std::size_t first = 0; first < job.count; first += LANES) {
     const std::size_t count = job.count - first < LANES ? job.count - first : LANES;
-    if (job.points != nullptr) {
-      integrate_group<WIDTH, GROUPS, true>(job, first, count);
+    const bool check = any_check_needed(job, first, count);
+    if (job.stimulus != nullptr) {
+      if (check) {
+        integrate_group_of<WIDTH, GROUPS, true, true>(job, first, count);
+      } else {
+        integrate_group_of<WIDTH, GROUPS, true, false>(job, first, count);
+      }
+    } else if (check) {
+      integrate_group_of<WIDTH, GROUPS, false, true>(job, first, count);
     } else {
-      integrate_group<WIDTH, GROUPS, false>(job, first, count);
+      integrate_group_of<WIDTH, GROUPS, false, false>(job, first, count);
     }
   }
 }

@@ -11,6 +11,7 @@
 #include <span>
 
 #include "model/model.h"
+#include "model/protocol.h"
 
 // Integrates count trajectories of steps steps from the triples (r[i], s[i],
 // x0[i]) in the current floating-point modes. points (count * (steps + 1)
@@ -18,6 +19,12 @@
 // step) and dxdt_end (the rate there) may each be null.
 // x_end may be x0 itself: the runs then continue from where they stopped, and
 // k steps followed by m steps give the bits of one run of k + m steps.
+// With stimulus (count protocols) the stimulus of run i is stimulus[i] instead
+// of s[i] (s is then not read), and the runs start at step first_step, time
+// first_step * h; under a constant s the start time changes nothing. unstable,
+// when not null, gets for each run 1 when h * f'(x) fell below STABILITY_BOUND
+// at the start of any step, else 0; runs with r * h at most
+// UNCHECKED_RATE_STEP are not checked at all, they cannot fall below it.
 struct KernelJob {
   std::size_t count;
   const double* r;
@@ -27,6 +34,9 @@ struct KernelJob {
   double* x_end;
   double* dxdt_end;
   std::size_t steps = TRAJECTORY_STEPS;
+  const Knots* stimulus = nullptr;
+  std::size_t first_step = 0;
+  unsigned char* unstable = nullptr;
 };
 
 using Kernel = void (*)(const KernelJob& job);

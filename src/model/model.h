@@ -187,16 +187,20 @@ template <typename Value>
 // flight at once. The doubled terms are separate additions in the order
 // k1 + k2 + k2 + k3 + k3 + k4, each made as soon as its term is known, and the
 // mean is a division by 6: all of that fixes the last bits of the result.
+// The stimulus of the first rate is s_start, of the second and third s_middle,
+// of the fourth s_end: the stimulus at the step's three stage times (below).
+// With one s for all three this is the program's step, operation for operation.
 template <typename Value, std::size_t GROUPS>
-[[gnu::always_inline]] inline void runge_kutta_steps(const Value (&r)[GROUPS], const Value (&s)[GROUPS],
-                                                     Value (&x)[GROUPS]) {
+[[gnu::always_inline]] inline void runge_kutta_steps(const Value (&r)[GROUPS], const Value (&s_start)[GROUPS],
+                                                     const Value (&s_middle)[GROUPS],
+                                                     const Value (&s_end)[GROUPS], Value (&x)[GROUPS]) {
   const double h = TIME_STEP;
   // flushed() is the identity where the processor flushes (see above).
   Value rate_r[GROUPS], rate_s[GROUPS], sum[GROUPS], y[GROUPS];
 #pragma GCC unroll 16
   for (std::size_t g = 0; g < GROUPS; ++g) {
     rate_r[g] = flushed(r[g]);
-    rate_s[g] = flushed(s[g]);
+    rate_s[g] = flushed(s_start[g]);
     x[g] = flushed(x[g]);
     const Value k1 = flushed(flushed_operands_rate(rate_r[g], rate_s[g], x[g]) * h);
     sum[g] = k1;
@@ -204,6 +208,7 @@ template <typename Value, std::size_t GROUPS>
   }
 #pragma GCC unroll 16
   for (std::size_t g = 0; g < GROUPS; ++g) {
+    rate_s[g] = flushed(s_middle[g]);
     const Value k2 = flushed(flushed_operands_rate(rate_r[g], rate_s[g], y[g]) * h);
     sum[g] = flushed(flushed(sum[g] + k2) + k2);
     y[g] = flushed(half(k2) + x[g]);
@@ -216,11 +221,54 @@ template <typename Value, std::size_t GROUPS>
   }
 #pragma GCC unroll 16
   for (std::size_t g = 0; g < GROUPS; ++g) {
+    rate_s[g] = flushed(s_end[g]);
     const Value k4 = flushed(flushed_operands_rate(rate_r[g], rate_s[g], y[g]) * h);
     sum[g] = flushed(sum[g] + k4);
     x[g] = flushed(x[g] + flushed(sum[g] / 6.0));
   }
 }
+
+// The step with one stimulus s throughout: the program's step.
+template <typename Value, std::size_t GROUPS>
+[[gnu::always_inline]] inline void runge_kutta_steps(const Value (&r)[GROUPS], const Value (&s)[GROUPS],
+                                                     Value (&x)[GROUPS]) {
+  runge_kutta_steps(r, s, s, s, x);
+}
+
+// The stage times of step i (from x(i * h) to x((i + 1) * h)) under a stimulus
+// that changes in time: the first rate at i * h (one product, as every time of
+// a run is formed), the second and third at i * h + h / 2 (h / 2 = 0.5 * h is
+// exact), the fourth at (i + 1) * h, the product that is the next step's start.
+inline constexpr double stage_start_time(std::size_t i) { return step_time(i); }
+inline constexpr double stage_middle_time(std::size_t i) { return step_time(i) + 0.5 * TIME_STEP; }
+inline constexpr double stage_end_time(std::size_t i) { return step_time(i + 1); }
+
+// Step stability. The step is stable for dx/dt = f(x) near x only while
+// z = h * f'(x) stays above STABILITY_BOUND, the real root of
+// z^3 + 4 z^2 + 12 z + 24, where the method's growth factor
+// 1 + z + z^2/2 + z^3/6 + z^4/24 reaches 1; below it every error grows from step
+// to step, and a run diverges while the true solution settles.
+inline constexpr double STABILITY_BOUND = -2.785293563405282;
+
+// h * f'(x) = (2x / (1 + x^2)^2 - r) * h, in this order: q = x * x, d = 1 + q,
+// d2 = d * d, g = (x + x) / d2, then (g - r) * h. The stimulus does not enter.
+template <typename Value>
+[[gnu::always_inline]] inline Value step_slope(Value r, Value x) {
+  const Value q = x * x;
+  const Value d = 1.0 + q;
+  const Value d2 = d * d;
+  const Value g = (x + x) / d2;
+  return (g - r) * TIME_STEP;
+}
+
+// The feedback term's slope 2x / (1 + x^2)^2 lies within +-3 sqrt(3) / 8 (about
+// 0.6495, at x = +-1/sqrt(3)), so h * f'(x) >= -r * h - 0.06496: a run whose
+// r * h is at most UNCHECKED_RATE_STEP never reaches STABILITY_BOUND (the
+// margin, 3.4e-4, dwarfs every rounding), and needs no check at any step.
+// States near 0 cross the bound from r = 27.853 (g = 0 there), states near
+// -1/sqrt(3) from r = 27.204.
+inline constexpr double UNCHECKED_RATE_STEP = 2.72;
+inline bool step_check_needed(double r) { return !(r * TIME_STEP <= UNCHECKED_RATE_STEP); }
 
 // One step of length TIME_STEP from x.
 template <typename Value>

@@ -6,8 +6,6 @@
 
 static_assert(std::endian::native == std::endian::little, "the .npy records are written as little-endian doubles");
 
-namespace {
-
 void append_number(std::string& out, double value) {
   // Every NaN reads "nan", whatever its sign bit and payload.
   if (std::isnan(value)) {
@@ -19,14 +17,11 @@ void append_number(std::string& out, double value) {
   out.append(text, result.ptr);
 }
 
-}  // namespace
+namespace {
 
-void append_csv_row(std::string& out, double r, double s, double x0, double x_end, double dxdt_end,
-                    bool settled, const NearestStable& nearest, const double* settle_time) {
-  append_number(out, r);
-  out += ',';
-  append_number(out, s);
-  out += ',';
+// Everything after the stimulus's columns.
+void append_row_end(std::string& out, double x0, double x_end, double dxdt_end, bool settled,
+                    const NearestStable& nearest, bool unstable, const double* settle_time) {
   append_number(out, x0);
   out += ',';
   append_number(out, x_end);
@@ -44,7 +39,28 @@ void append_csv_row(std::string& out, double r, double s, double x0, double x_en
     out += ',';
     append_number(out, *settle_time);
   }
-  out += '\n';
+  out += unstable ? ",1\n" : ",0\n";
+}
+
+}  // namespace
+
+void append_csv_row(std::string& out, double r, double s, double x0, double x_end, double dxdt_end,
+                    bool settled, const NearestStable& nearest, bool unstable, const double* settle_time) {
+  append_number(out, r);
+  out += ',';
+  append_number(out, s);
+  out += ',';
+  append_row_end(out, x0, x_end, dxdt_end, settled, nearest, unstable, settle_time);
+}
+
+void append_csv_row(std::string& out, double r, const std::string& stimulus, double x0, double x_end,
+                    double dxdt_end, bool settled, const NearestStable& nearest, bool unstable,
+                    const double* settle_time) {
+  append_number(out, r);
+  out += ',';
+  out += stimulus;
+  out += ',';
+  append_row_end(out, x0, x_end, dxdt_end, settled, nearest, unstable, settle_time);
 }
 
 std::string npy_header(std::uint64_t records, std::size_t points) {
@@ -74,9 +90,9 @@ std::size_t csv_number_width(double value) {
 std::uint64_t csv_rows_bytes_at_most(std::uint64_t rows, std::size_t r_width, std::size_t s_width,
                                      std::size_t x0_width) {
   // x_end, dxdt_end and nearest_stable take 24 characters at the most
-  // ("-2.2250738585072014e-308"), settled one, the branch four, then seven
-  // commas and the line feed.
+  // ("-2.2250738585072014e-308"), settled one, the branch four, unstable one,
+  // then eight commas and the line feed.
   constexpr std::size_t LONGEST_NUMBER = 24;
-  const std::uint64_t row = r_width + s_width + x0_width + 3 * LONGEST_NUMBER + 1 + 4 + 7 + 1;
+  const std::uint64_t row = r_width + s_width + x0_width + 3 * LONGEST_NUMBER + 1 + 4 + 1 + 8 + 1;
   return rows * row;
 }

@@ -9,15 +9,26 @@
 #include "platform/output_file.h"
 #include "sweep_tool/nearest_stable.h"
 
-inline constexpr const char* CSV_HEADER = "r,s,x0,x_end,dxdt_end,settled,nearest_stable,branch\n";
-// With --settle: one more column, the time each run settled (nan when it did not).
+// The last column, unstable, is 1 for a run whose step left the method's
+// stability interval (h * f'(x) below -2.785...) at some step, else 0.
+inline constexpr const char* CSV_HEADER = "r,s,x0,x_end,dxdt_end,settled,nearest_stable,branch,unstable\n";
+// With --settle: one more column before it, the time each run settled (nan when it did not).
 inline constexpr const char* CSV_SETTLE_HEADER =
-    "r,s,x0,x_end,dxdt_end,settled,nearest_stable,branch,settle_time\n";
+    "r,s,x0,x_end,dxdt_end,settled,nearest_stable,branch,settle_time,unstable\n";
 
 // One CSV row; numbers in their shortest form that reads back as the same double.
-// settle_time, when not null, is written as a last column.
+// settle_time, when not null, is written before the last column, unstable.
 void append_csv_row(std::string& out, double r, double s, double x0, double x_end, double dxdt_end,
-                    bool settled, const NearestStable& nearest, const double* settle_time = nullptr);
+                    bool settled, const NearestStable& nearest, bool unstable, const double* settle_time = nullptr);
+
+// The same with the stimulus's columns (protocol parameters, already written
+// with their commas) in place of s.
+void append_csv_row(std::string& out, double r, const std::string& stimulus, double x0, double x_end,
+                    double dxdt_end, bool settled, const NearestStable& nearest, bool unstable,
+                    const double* settle_time = nullptr);
+
+// Appends value in its shortest form that reads back exactly ("nan" for any NaN).
+void append_number(std::string& out, double value);
 
 // Characters of value in a CSV row.
 std::size_t csv_number_width(double value);

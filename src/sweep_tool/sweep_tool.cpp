@@ -26,12 +26,13 @@
 #include "sweep_tool/npy_records.h"
 #include "sweep_tool/output.h"
 #include "sweep_tool/nearest_stable.h"
+#include "sweep_tool/stimulus.h"
 
 namespace {
 
 constexpr const char* NAME = "bistable-switch-sweep";
 constexpr const char* USAGE =
-    "usage: bistable-switch-sweep (-r VALUES -s VALUES --x0 VALUES | --triples FILE)\n"
+    "usage: bistable-switch-sweep (-r VALUES (-s VALUES | --stimulus PROTOCOL) --x0 VALUES | --triples FILE)\n"
     "                             [-o FILE] [--steps N | --settle T] [--tolerance T] [--jobs N]\n"
     "                             [--shard K/N] [--count]\n"
     "  VALUES: a value 0.45, a list 0.4,0.45,0.5, a range first:last:count or log:first:last:count\n"
@@ -39,6 +40,9 @@ constexpr const char* USAGE =
     "           trajectories; see man bistable-switch-sweep\n"
     "  --steps N: steps of 0.1 per run (default 1000, up to t = 100)\n"
     "  --settle T: run each until it has settled near a stable state, up to t = T (CSV only)\n"
+    "  --stimulus PROTOCOL: s changing in time in place of -s (CSV only), e.g.\n"
+    "           'triangle low=0 high=0.1 rate=log:1e-4:1e-2:3'; kinds step, ramp, triangle,\n"
+    "           pulses, staircase, each parameter VALUES; see man bistable-switch-sweep\n"
     "  --jobs N: threads, 1 to 4096, or 0 for all cores (the default)\n"
     "  --count: the number of triples and the bytes of the output, computing nothing\n"
     "  -h, --help: this text\n";
@@ -53,7 +57,7 @@ constexpr int MAX_STEPS_IN_ALL_BITS = 50;
 constexpr std::uint64_t MAX_STEPS = 1000000000;
 
 struct Options {
-  std::string r, s, x0, triples, output;
+  std::string r, s, x0, triples, output, stimulus;
   double tolerance = DEFAULT_TOLERANCE;
   unsigned jobs = 0;
   std::size_t steps = bswitch_default_steps();
@@ -102,7 +106,7 @@ std::string suffix_of(const std::string& name) {
 
 Options parse_arguments(int argc, char** argv) {
   Options options;
-  bool seen[10] = {};
+  bool seen[11] = {};
   for (int i = 1; i < argc; ++i) {
     std::string option = argv[i];
     std::string value;
@@ -121,7 +125,7 @@ Options parse_arguments(int argc, char** argv) {
       has_value = true;
     }
     static const char* const names[] = {"-r", "-s", "--x0", "--triples", "-o", "--tolerance", "--jobs", "--shard",
-                                                "--steps", "--settle"};
+                                                "--steps", "--settle", "--stimulus"};
     const auto known = std::find(std::begin(names), std::end(names), option);
     if (known == std::end(names)) usage_error("unknown option '" + option + "'");
     const auto which = static_cast<std::size_t>(known - std::begin(names));
@@ -170,6 +174,7 @@ Options parse_arguments(int argc, char** argv) {
         options.steps = static_cast<std::size_t>(std::llround(end_time / bswitch_time_step()));
         break;
       }
+      case 10: options.stimulus = value; break;
       default: {
         const std::size_t slash = value.find('/');
         if (slash == std::string::npos || !parse_whole(std::string_view(value).substr(0, slash), options.shard) ||
@@ -180,9 +185,12 @@ Options parse_arguments(int argc, char** argv) {
       }
     }
   }
-  const bool axes = seen[0] || seen[1] || seen[2];
-  if (seen[3] && axes) usage_error("--triples replaces -r, -s and --x0");
-  if (!seen[3] && !(seen[0] && seen[1] && seen[2])) usage_error("give -r, -s and --x0, or --triples");
+  const bool axes = seen[0] || seen[1] || seen[2] || seen[10];
+  if (seen[3] && axes) usage_error("--triples replaces -r, -s (or --stimulus) and --x0");
+  if (seen[1] && seen[10]) usage_error("--stimulus replaces -s");
+  if (!seen[3] && !(seen[0] && (seen[1] || seen[10]) && seen[2])) {
+    usage_error("give -r, -s (or --stimulus) and --x0, or --triples");
+  }
   const std::string suffix = suffix_of(options.output);
   if (suffix != "" && suffix != ".csv" && suffix != ".npy") {
     usage_error("-o " + options.output + ": unknown suffix '" + suffix + "' (.csv, .npy or none)");
@@ -190,6 +198,7 @@ Options parse_arguments(int argc, char** argv) {
   options.npy = suffix == ".npy";
   if (seen[8] && options.settle) usage_error("--settle replaces --steps");
   if (options.settle && options.npy) usage_error("--settle writes CSV only: whole trajectories have no common length");
+  if (seen[10] && options.npy) usage_error("--stimulus writes CSV only");
   return options;
 }
 
@@ -231,7 +240,7 @@ std::string read_triples_file(const std::string& name) {
 
 // The triples of the job. The size of a grid is checked from its axes' counts
 // before any axis is made.
-Grid make_grid(const Options& options) {
+Grid make_grid(const Options& options, StimulusGrid& stimulus) {
   Grid grid;
   if (!options.triples.empty()) {
     ListedTriples listed = parse_triples(read_triples_file(options.triples));
@@ -245,13 +254,38 @@ Grid make_grid(const Options& options) {
     std::vector<double>& values;
   } axes[] = {{"-r", options.r, grid.r}, {"-s", options.s, grid.s}, {"--x0", options.x0, grid.x0}};
   TripleCount triples = 1;
+  const bool protocols = !options.stimulus.empty();
+  if (protocols) {
+    stimulus = parse_stimulus(options.stimulus);
+    if (!stimulus.error.empty()) usage_error("--stimulus '" + options.stimulus + "': " + stimulus.error);
+    triples *= stimulus.count();
+  }
   for (const auto& axis : axes) {
+    if (protocols && &axis.values == &grid.s) continue;
     const std::uint64_t count = axis_count(axis.text);
     if (count == 0) usage_error(std::string(axis.option) + " '" + axis.text + "': " + parse_axis(axis.text).error);
     triples *= count;
   }
   check_size(triples, options.steps);
+  if (protocols) {
+    // The s axis holds each protocol's number; each must make a protocol.
+    if (!stimulus.make_values()) usage_error("--stimulus '" + options.stimulus + "': " + stimulus.error);
+    std::vector<double> t, s;
+    for (std::uint64_t p = 0; p < stimulus.count(); ++p) {
+      if (!stimulus.knots(p, t, s)) {
+        std::string shown;
+        const std::vector<double> v = stimulus.parameters(p);
+        for (std::size_t k = 0; k < v.size(); ++k) {
+          shown += (k == 0 ? "" : " ") + stimulus.names[k] + "=";
+          append_number(shown, v[k]);
+        }
+        usage_error("--stimulus: " + stimulus.kind + " " + shown + " makes no protocol");
+      }
+      grid.s.push_back(static_cast<double>(p));
+    }
+  }
   for (const auto& axis : axes) {
+    if (protocols && &axis.values == &grid.s) continue;
     AxisValues parsed = parse_axis(axis.text);
     if (!parsed.error.empty()) usage_error(std::string(axis.option) + " '" + axis.text + "': " + parsed.error);
     axis.values = std::move(parsed.values);
@@ -265,9 +299,16 @@ std::size_t widest(const std::vector<double>& values) {
   return width;
 }
 
+// The CSV header line: a protocol's parameters in place of s.
+std::string csv_header(const Options& options, const StimulusGrid& stimulus) {
+  std::string header = options.settle ? CSV_SETTLE_HEADER : CSV_HEADER;
+  if (!options.stimulus.empty()) header.replace(0, 3, "r," + stimulus.columns());
+  return header;
+}
+
 // --count: the triples of the shard and the bytes of its output, exact for
 // .npy records, at the most for CSV rows.
-void print_count(const Options& options, const Grid& grid, const Shard& part) {
+void print_count(const Options& options, const Grid& grid, const StimulusGrid& stimulus, const Shard& part) {
   const std::uint64_t rows = part.end - part.begin;
   const auto shown = [](std::uint64_t value) { return static_cast<unsigned long long>(value); };
   if (options.npy) {
@@ -276,11 +317,17 @@ void print_count(const Options& options, const Grid& grid, const Shard& part) {
     std::printf("%llu triples, %llu bytes\n", shown(rows), shown(header + rows * npy_record_bytes(points)));
     return;
   }
-  const std::uint64_t header = options.shard == 1 ? std::strlen(options.settle ? CSV_SETTLE_HEADER : CSV_HEADER) : 0;
+  const std::uint64_t header = options.shard == 1 ? csv_header(options, stimulus).size() : 0;
   // --settle adds a comma and a time of at most 24 characters to each row.
   const std::uint64_t settle_column = options.settle ? rows * 25 : 0;
+  // A protocol's parameters in place of s, with their commas.
+  std::size_t s_width = widest(grid.s);
+  if (!options.stimulus.empty()) {
+    s_width = stimulus.values.size() - 1;
+    for (const std::vector<double>& values : stimulus.values) s_width += widest(values);
+  }
   const std::uint64_t bytes =
-      header + settle_column + csv_rows_bytes_at_most(rows, widest(grid.r), widest(grid.s), widest(grid.x0));
+      header + settle_column + csv_rows_bytes_at_most(rows, widest(grid.r), s_width, widest(grid.x0));
   std::printf("%llu triples, at most %llu bytes\n", shown(rows), shown(bytes));
 }
 
@@ -297,6 +344,7 @@ struct ChunkOutput {
 struct Sweep {
   const Options& options;
   const Grid& grid;
+  const StimulusGrid& stimulus;
   Shard part;
   std::uint64_t chunk_size;
   std::uint64_t chunks;
@@ -328,14 +376,50 @@ bool compute_chunk(const Sweep& sweep, std::uint64_t chunk, ChunkOutput& out) {
   std::string& bytes = out.text;
   bytes.clear();
   std::vector<double> x_end(count), dxdt_end(count), settle_time;
+  std::vector<unsigned char> unstable(count);
+  // Under --stimulus s[i] is the number of run i's protocol: its knots, the
+  // CSV columns of its parameters, and its last s, whose steady states the
+  // end is compared with.
+  const bool protocols = !sweep.options.stimulus.empty();
+  std::vector<std::vector<double>> knot_t, knot_s;
+  std::vector<std::string> columns;
+  std::vector<bswitch_protocol> stimulus;
+  std::vector<std::size_t> protocol_of(protocols ? count : 0);
+  if (protocols) {
+    for (std::size_t i = 0; i < count; ++i) {
+      if (i == 0 || s[i] != s[i - 1]) {
+        const auto index = static_cast<std::uint64_t>(s[i]);
+        knot_t.emplace_back();
+        knot_s.emplace_back();
+        sweep.stimulus.knots(index, knot_t.back(), knot_s.back());
+        std::string shown;
+        for (double v : sweep.stimulus.parameters(index)) {
+          if (!shown.empty()) shown += ',';
+          append_number(shown, v);
+        }
+        columns.push_back(std::move(shown));
+      }
+      protocol_of[i] = knot_t.size() - 1;
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+      const std::size_t p = protocol_of[i];
+      stimulus.push_back(bswitch_protocol{knot_t[p].data(), knot_s[p].data(), knot_t[p].size()});
+    }
+  }
+  const double* const constant_s = protocols ? nullptr : s.data();
+  const bswitch_protocol* const protocol = protocols ? stimulus.data() : nullptr;
   if (sweep.options.settle) {
     // Settled: near a stable state (within BSWITCH_SETTLED_STATE * max(1, |x|)) with |dx/dt| <= --tolerance.
     settle_time.resize(count);
-    check(bswitch_settle(count, r.data(), s.data(), x0.data(), sweep.options.steps, BSWITCH_SETTLED_STATE,
-                         sweep.options.tolerance, x_end.data(), dxdt_end.data(), settle_time.data(), 1));
+    check(bswitch_run_settle(count, r.data(), constant_s, protocol, x0.data(), sweep.options.steps,
+                             BSWITCH_SETTLED_STATE, sweep.options.tolerance, x_end.data(), dxdt_end.data(),
+                             settle_time.data(), unstable.data(), 1));
   } else {
-    check(bswitch_final_states(count, r.data(), s.data(), x0.data(), sweep.options.steps, x_end.data(),
-                               dxdt_end.data(), 1));
+    check(bswitch_run_final_states(count, r.data(), constant_s, protocol, x0.data(), 0, sweep.options.steps,
+                                   x_end.data(), dxdt_end.data(), unstable.data(), 1));
+  }
+  if (protocols) {
+    for (std::size_t i = 0; i < count; ++i) s[i] = knot_s[protocol_of[i]].back();
   }
   bytes.reserve(count * 96);
   SteadyStates states;
@@ -347,13 +431,16 @@ bool compute_chunk(const Sweep& sweep, std::uint64_t chunk, ChunkOutput& out) {
       states_r = r[i];
       states_s = s[i];
     }
-    if (sweep.options.settle) {
-      append_csv_row(bytes, r[i], s[i], x0[i], x_end[i], dxdt_end[i], !std::isnan(settle_time[i]),
-                     nearest_stable(states, x_end[i]), &settle_time[i]);
-      continue;
+    const bool settled =
+        sweep.options.settle ? !std::isnan(settle_time[i]) : std::fabs(dxdt_end[i]) < sweep.options.tolerance;
+    const double* const time = sweep.options.settle ? &settle_time[i] : nullptr;
+    if (protocols) {
+      append_csv_row(bytes, r[i], columns[protocol_of[i]], x0[i], x_end[i], dxdt_end[i], settled,
+                     nearest_stable(states, x_end[i]), unstable[i] != 0, time);
+    } else {
+      append_csv_row(bytes, r[i], s[i], x0[i], x_end[i], dxdt_end[i], settled, nearest_stable(states, x_end[i]),
+                     unstable[i] != 0, time);
     }
-    const bool settled = std::fabs(dxdt_end[i]) < sweep.options.tolerance;
-    append_csv_row(bytes, r[i], s[i], x0[i], x_end[i], dxdt_end[i], settled, nearest_stable(states, x_end[i]));
   }
   return true;
 }
@@ -446,11 +533,12 @@ int sweep_tool_main(int argc, char** argv) {
   // reported like any other, instead of ending the process.
   std::string reason;
   if (!platform::catch_terminating_signals(reason)) failure("cannot catch the signals that end it: " + reason);
-  const Grid grid = make_grid(options);
+  StimulusGrid stimulus;
+  const Grid grid = make_grid(options, stimulus);
   const std::uint64_t total = grid.size();
   const Shard part = shard_of(total, options.shard, options.shards);
   if (options.count) {
-    print_count(options, grid, part);
+    print_count(options, grid, stimulus, part);
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
       failure("cannot write standard output: " + platform::system_error_text(errno));
     }
@@ -470,8 +558,7 @@ int sweep_tool_main(int argc, char** argv) {
   // header for every record of every shard.
   bool ok = true;
   if (options.shard == 1) {
-    const char* csv_header = options.settle ? CSV_SETTLE_HEADER : CSV_HEADER;
-    const std::string header = options.npy ? npy_header(total, options.steps + 1) : std::string(csv_header);
+    const std::string header = options.npy ? npy_header(total, options.steps + 1) : csv_header(options, stimulus);
     ok = platform::write_output(file, header.data(), header.size(), reason);
   }
   // A progress line only for a person watching a terminal, and never into
@@ -484,6 +571,7 @@ int sweep_tool_main(int argc, char** argv) {
       options.npy ? std::max<std::uint64_t>(1, 128 * std::uint64_t{BSWITCH_POINTS} / (options.steps + 1)) : 2048;
   Sweep sweep{.options = options,
               .grid = grid,
+              .stimulus = stimulus,
               .part = part,
               .chunk_size = chunk_size,
               .chunks = (part.end - part.begin + chunk_size - 1) / chunk_size,

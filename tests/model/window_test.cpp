@@ -15,6 +15,7 @@
 #include "support/fp_mode.h"
 #include "support/sha256.h"
 #include "model/model.h"
+#include "model/protocol.h"
 
 namespace {
 
@@ -165,6 +166,40 @@ TEST(WindowTrajectory, MatchesTheX86Build) {
     EXPECT_EQ(to_bits(points[c.step]), c.state) << "state " << c.step;
     const std::string_view bytes(reinterpret_cast<const char*>(points.data()), sizeof points);
     EXPECT_EQ(sha256_hex(bytes), c.sha256);
+  }
+}
+
+// A protocol's value between knots, s_a + (t - t_a) * m, with s_a = 0 and
+// (t - t_a) * m in the window at a stage time of step 0 or 1: the value is
+// 2^-1022 (or its negative) on every processor, as x86-64 rounds it. The
+// slope m = s_b / (1 - t_a) is exact here.
+struct StimulusCase {
+  const char* name;
+  double t;
+  JumpSide side;
+  std::uint64_t t_a, s_b;
+};
+
+const StimulusCase STIMULUS_CASES[] = {
+    {"middle of step 0", stage_middle_time(0), JumpSide::after, 0x3FA83ACFC13AF6EE, 0x00963F79B0B5B90B},
+    {"end of step 0", stage_end_time(0), JumpSide::before, 0x3FAEB6CF1E356804, 0x00577E572B47E0B3},
+    {"start of step 1", stage_start_time(1), JumpSide::after, 0x3FAEB6CF1E356804, 0x00577E572B47E0B3},
+    {"middle of step 1", stage_middle_time(1), JumpSide::after, 0x3FB975E16C7100F8, 0x0051D1125918467E},
+    {"middle of step 1, negative", stage_middle_time(1), JumpSide::after, 0x3FB975E16C7100F8, 0x8051D1125918467E},
+};
+
+TEST(WindowStimulus, RoundsAsX86WithFlushToZero) {
+  ASSERT_TRUE(flush_to_zero_is_on());
+  for (const StimulusCase& c : STIMULUS_CASES) {
+    const double t[2] = {from_bits(c.t_a), 1.0}, s[2] = {0.0, from_bits(c.s_b)};
+    const Knots knots{t, s, 2};
+    ASSERT_EQ(check_knots(knots), KnotsError::none) << c.name;
+    EXPECT_EQ(to_bits(stimulus_at(knots, c.t, c.side)), (c.s_b & SIGN) | SMALLEST_NORMAL) << c.name;
+    const StimulusPiece piece = stimulus_piece(knots, from_bits(c.t_a));
+    if (c.side == JumpSide::after) {
+      EXPECT_EQ(to_bits(piece_value(piece.base_t, piece.base_s, piece.slope, c.t)), (c.s_b & SIGN) | SMALLEST_NORMAL)
+          << c.name;
+    }
   }
 }
 

@@ -292,7 +292,8 @@ TEST(SweepTool, RowsInGridOrderEqualTheLibrarysValuesWhateverTheThreads) {
     for (double sv : s.values) {
       for (double xv : x0_values) {
         const std::vector<std::string> f = fields_of(lines[row++]);
-        ASSERT_EQ(f.size(), 8u);
+        ASSERT_EQ(f.size(), 9u);
+        EXPECT_EQ(f[8], "0");
         EXPECT_EQ(read_back(f[0]), rv);
         EXPECT_EQ(read_back(f[1]), sv);
         EXPECT_EQ(read_back(f[2]), xv);
@@ -613,6 +614,61 @@ TEST(SweepTool, ProgressLineOnlyOnATerminal) {
   EXPECT_EQ(piped.status, 0);
   EXPECT_EQ(piped.err, "");
   EXPECT_EQ(read_whole_file(dir.file("out.csv")), read_whole_file(dir.file("b.csv")));
+}
+
+}  // namespace
+
+namespace {
+
+// --stimulus: a grid over a protocol's parameter in place of -s, each row the
+// library's end state under that protocol; the stability column.
+TEST(SweepTool, StimulusGridRowsEqualTheLibrarysRunsUnderEachProtocol) {
+  const RunResult run = sweep({"-r", "0.45", "--stimulus", "triangle low=0 high=0.1 rate=log:1e-3:1e-2:3", "--x0",
+                               "0,3", "--steps", "2000", "--jobs", "3"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const std::vector<std::string> lines = split_lines(run.out);
+  ASSERT_EQ(lines.size(), 7u);
+  EXPECT_EQ(lines[0],
+            "r,triangle_low,triangle_high,triangle_rate,triangle_start,x0,x_end,dxdt_end,settled,nearest_stable,"
+            "branch,unstable");
+  const AxisValues rates = parse_axis("log:1e-3:1e-2:3");
+  std::size_t row = 1;
+  for (double rate : rates.values) {
+    double t[3], s[3];
+    std::size_t knots = 0;
+    ASSERT_EQ(bswitch_protocol_triangle(0.0, 0.1, rate, 0.0, t, s, 3, &knots), BSWITCH_OK);
+    const bswitch_protocol loop{t, s, knots};
+    for (double x0 : {0.0, 3.0}) {
+      const std::vector<std::string> f = fields_of(lines[row++]);
+      ASSERT_EQ(f.size(), 12u);
+      EXPECT_EQ(read_back(f[3]), rate);
+      const double r = 0.45;
+      double x_end = 0.0, dxdt_end = 0.0;
+      ASSERT_EQ(bswitch_run_final_states(1, &r, nullptr, &loop, &x0, 0, 2000, &x_end, &dxdt_end, nullptr, 1),
+                BSWITCH_OK);
+      EXPECT_EQ(to_bits(read_back(f[6])), to_bits(x_end)) << lines[row - 1];
+      EXPECT_EQ(to_bits(read_back(f[7])), to_bits(dxdt_end)) << lines[row - 1];
+      EXPECT_EQ(f[11], "0");
+    }
+  }
+  // The step cannot hold r = 28 and 40: the last column says so.
+  const RunResult stiff = sweep({"-r", "27,28,40", "-s", "0.1", "--x0", "0.0036"});
+  ASSERT_EQ(stiff.status, 0) << stiff.err;
+  const std::vector<std::string> stiff_lines = split_lines(stiff.out);
+  ASSERT_EQ(stiff_lines.size(), 4u);
+  EXPECT_EQ(fields_of(stiff_lines[1])[8], "0");
+  EXPECT_EQ(fields_of(stiff_lines[2])[8], "1");
+  EXPECT_EQ(fields_of(stiff_lines[3])[8], "1");
+  // Wrong protocols are usage errors.
+  for (const char* bad : {"triangle low=0.2 high=0.1 rate=1", "ramp from=0 to=1", "sine amplitude=1",
+                          "pulses base=0 height=1 width=1 period=2 count=1.5", "step before=0 after=1 at=2 at=3"}) {
+    EXPECT_EQ(sweep({"-r", "0.45", "--stimulus", bad, "--x0", "0"}).status, 2) << bad;
+  }
+  EXPECT_EQ(sweep({"-r", "0.45", "-s", "0", "--stimulus", "step before=0 after=1 at=2", "--x0", "0"}).status, 2);
+  TempDir dir;
+  EXPECT_EQ(sweep({"-r", "0.45", "--stimulus", "step before=0 after=1 at=2", "--x0", "0", "-o", dir.file("x.npy")})
+                .status,
+            2);
 }
 
 }  // namespace

@@ -69,6 +69,12 @@ set_target_properties(bistable_switch_module PROPERTIES OUTPUT_NAME bistable_swi
                       RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}
                       LINK_DEPENDS ${PROJECT_SOURCE_DIR}/src/engine/javascript_api.js)
 
+# Trajectories per second under Node, for bench/wasm_speed.js.
+add_executable(wasm_trajectory_speed bench/trajectory_speed.c)
+target_link_libraries(wasm_trajectory_speed PRIVATE bswitch_wasm_engine)
+target_link_options(wasm_trajectory_speed PRIVATE -sSINGLE_FILE=1 -sEXIT_RUNTIME=1 -sENVIRONMENT=node)
+set_target_properties(wasm_trajectory_speed PROPERTIES LINKER_LANGUAGE CXX RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
+
 install(FILES ${CMAKE_BINARY_DIR}/bistable_switch.js DESTINATION share/bistable-switch/wasm)
 
 if(NOT BSWITCH_TESTS_MODE STREQUAL "OFF")

@@ -33,11 +33,28 @@
     }
   }
 
+  function fail(status, what) {
+    const error = new Error(what + ": " + statusText(status));
+    error.status = status;
+    throw error;
+  }
+
+  // The module's size_t has 32 bits: a count, and the bytes of every block a
+  // call takes, must be below 2^32 (BSWITCH_TOO_LARGE beyond, as the C functions
+  // say of sizes that do not fit); a count must be an integer, at least 0.
+  const SIZE_LIMIT = 0x100000000;
+  function sizeOf(value, what) {
+    if (!Number.isInteger(value) || value < 0) fail(1, what);
+    if (value >= SIZE_LIMIT) fail(2, what);
+    return value;
+  }
+
   // Memory of the module for the length of one call: blocks taken by take()
-  // and given back by release(), also when the call throws.
+  // and given back when the call ends, also when it throws.
   function withMemory(work) {
     const blocks = [];
     const take = function (bytes) {
+      if (bytes >= SIZE_LIMIT) fail(2, "memory of " + bytes + " bytes");
       const address = engine._malloc(Math.max(bytes, 8));
       if (address === 0) {
         const error = new Error("out of memory");
@@ -125,7 +142,7 @@
   }
 
   function steps(value) {
-    return value === undefined ? 1000 : value;
+    return value === undefined ? 1000 : sizeOf(value, "steps");
   }
 
   engine.version = function () {
@@ -195,7 +212,7 @@
 
   engine.settle = function (r, s, x0, options) {
     const o = options || {};
-    const maxSteps = o.maxSteps === undefined ? 100000 : o.maxSteps;
+    const maxSteps = o.maxSteps === undefined ? 100000 : sizeOf(o.maxSteps, "settle");
     const xTolerance = o.xTolerance === undefined ? 1e-9 : o.xTolerance;
     const rateTolerance = o.rateTolerance === undefined ? 1e-9 : o.rateTolerance;
     const n = itemCount([r, s, x0], "settle");
@@ -255,7 +272,7 @@
   engine.ssa = function (o) {
     const times = o.times;
     const points = itemCount([o.r, o.s, o.omega, o.n0], "ssa");
-    const runs = o.runs;
+    const runs = sizeOf(o.runs, "ssa");
     const values = points * runs * times.length;
     return withMemory(function (take) {
       const allTimes = new Float64Array(points * times.length);
@@ -274,7 +291,7 @@
 
   engine.firstPassage = function (o) {
     const points = itemCount([o.r, o.s, o.omega, o.n0, o.nTo, o.tMax], "firstPassage");
-    const runs = o.runs;
+    const runs = sizeOf(o.runs, "firstPassage");
     return withMemory(function (take) {
       const time = take(8 * points * runs);
       const capped = take(8);

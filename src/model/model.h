@@ -12,6 +12,7 @@
 #include <array>
 #include <cmath>
 #include <cstddef>
+#include <type_traits>
 
 // The program's run: TRAJECTORY_STEPS steps of TIME_STEP, from t = 0 to END_TIME.
 inline constexpr int TRAJECTORY_STEPS = 1000;
@@ -66,12 +67,12 @@ using Trajectory = std::array<double, TRAJECTORY_STEPS + 1>;
 // v, with a zero of v's sign in each lane where |of| < bound.
 template <typename Value>
 [[gnu::always_inline]] inline Value zero_where_below(Value v, Value of, double bound) {
-  if constexpr (sizeof(Value) == sizeof(double)) {
+  if constexpr (std::is_same_v<Value, double>) {
     return std::fabs(of) < bound ? std::copysign(0.0, v) : v;
   } else {
     typedef long long Bits __attribute__((vector_size(sizeof(Value))));
     constexpr long long MAGNITUDE = 0x7FFFFFFFFFFFFFFF;
-    const Bits small = ((Bits)of & MAGNITUDE) < __builtin_bit_cast(long long, bound);
+    const Bits small = (Value)((Bits)of & MAGNITUDE) < bound;
     return (Value)((Bits)v & ~(small & MAGNITUDE));
   }
 }
@@ -105,6 +106,24 @@ inline double product_of_operands(double r, double y, double p) {
   return std::fabs((r * 0x1p200) * y) >= 0x1p-822 ? p : std::copysign(0.0, p);
 }
 
+// r * y as x86-64 has it, of operands that are normal or zero, with gradual
+// underflow (WebAssembly's). Vectors take every lane at once, without a branch:
+// a product at most 2^-1022 (a zero stays itself) whose scaled product is below
+// 2^-822 becomes a zero of its sign.
+template <typename Value>
+[[gnu::always_inline]] inline Value gradual_operands_product(Value r, Value y) {
+  const Value p = r * y;
+  if constexpr (std::is_same_v<Value, double>) {
+    return product_of_operands(r, y, p);
+  } else {
+    typedef long long Bits __attribute__((vector_size(sizeof(Value))));
+    constexpr long long MAGNITUDE = 0x7FFFFFFFFFFFFFFF;
+    const Value scaled = (r * 0x1p200) * y;
+    const Bits flush = ((Value)((Bits)p & MAGNITUDE) <= 0x1p-1022) & ((Value)((Bits)scaled & MAGNITUDE) < 0x1p-822);
+    return (Value)((Bits)p & ~(flush & MAGNITUDE));
+  }
+}
+
 // Given the zero that such a product was flushed to, with both factors non-zero:
 // ±2^-1022 when the exact product lies in the window, else the zero. A product
 // below 2^-1022 of a normal y needs |r| < 1, so r * 2^200 is exact and normal, and
@@ -126,11 +145,7 @@ template <typename Value>
     if (p[i] == 0.0 && r[i] != 0.0 && y[i] != 0.0) p[i] = product_rounded_before_flush(r[i], y[i], p[i]);
   }
 #elif defined(__wasm__)
-  const Value r_read = flushed(r), y_read = flushed(y);
-  p = r_read * y_read;
-  for (std::size_t i = 0; i < sizeof(Value) / sizeof(double); ++i) {
-    p[i] = product_of_operands(r_read[i], y_read[i], p[i]);
-  }
+  p = gradual_operands_product(flushed(r), flushed(y));
 #endif
   return p;
 }
@@ -141,7 +156,7 @@ inline double rate_product(double r, double y) {
 #if defined(__aarch64__)
   if (p == 0.0 && r != 0.0 && y != 0.0) return product_rounded_before_flush(r, y, p);
 #elif defined(__wasm__)
-  return product_of_operands(flushed(r), flushed(y), flushed(r) * flushed(y));
+  return gradual_operands_product(flushed(r), flushed(y));
 #endif
   return p;
 }
@@ -151,13 +166,7 @@ inline double rate_product(double r, double y) {
 template <typename Value>
 [[gnu::always_inline]] inline Value flushed_operands_product(Value r, Value y) {
 #if defined(__wasm__)
-  Value p = r * y;
-  if constexpr (sizeof(Value) == sizeof(double)) {
-    p = product_of_operands(r, y, p);
-  } else {
-    for (std::size_t i = 0; i < sizeof(Value) / sizeof(double); ++i) p[i] = product_of_operands(r[i], y[i], p[i]);
-  }
-  return p;
+  return gradual_operands_product(r, y);
 #else
   return rate_product(r, y);
 #endif

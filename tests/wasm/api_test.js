@@ -8,7 +8,7 @@ const hexOf = (engine, a, i) => engine.hex(a, i);
 
 async function main() {
   const engine = await BistableSwitch();
-  assert.strictEqual(engine.version(), 20000);
+  assert.strictEqual(Math.floor(engine.version() / 10000), 2);  // the C header's major version
   assert.strictEqual(engine.defaultSteps(), 1000);
 
   // The program's run, to the last bit (the shortest decimals identify the doubles).
@@ -64,6 +64,17 @@ async function main() {
   assert.throws(() => engine.ssa({ r: -1, s: 0.1, omega: 10, n0: 0, times: [1], runs: 1, seed: 1 }),
                 (e) => e.status === 1 && /invalid argument/.test(e.message));
   assert.throws(() => engine.settle(1, 0, 0.5, { xTolerance: -1 }), (e) => e.status === 1);
+  // The module's size_t has 32 bits: counts and sizes beyond it are too large,
+  // never cut to their low bits.
+  assert.throws(() => engine.trajectory(1, 0, 0.5, 2 ** 32 + 5), (e) => e.status === 2);
+  assert.throws(() => engine.trajectories([1, 1], 0, 0.5, 2 ** 29), (e) => e.status === 2);
+  assert.throws(() => engine.trajectory(1, 0, 0.5, -1), (e) => e.status === 1);
+  assert.throws(() => engine.trajectory(1, 0, 0.5, 1.5), (e) => e.status === 1);
+  assert.throws(() => engine.ssa({ r: 0.45, s: 0.03, omega: 8, n0: 0, times: [1], runs: 2 ** 32, seed: 1 }),
+                (e) => e.status === 2);
+  // Memory the module cannot have is a status too.
+  assert.throws(() => engine.trajectories(new Float64Array(300000), 0, 0.5, 1000), (e) => e.status === 3);
+  assert.strictEqual(engine.trajectory(1.0, 0.1, 0.5)[1000], 0.11249752916184881);
 
   // Noise: one run's path, common random numbers, the exact answers.
   const run = engine.ssa({ r: 0.45, s: 0.03, omega: 8, n0: 0, times: [0, 1, 5, 20], runs: 3, seed: 7 });

@@ -75,7 +75,7 @@ if((BSWITCH_TESTS_ENABLED OR BSWITCH_TOOLS_TESTS_ENABLED) AND GROFF_PROGRAM)
            COMMAND ${bswitch_packaging_dir}/check-manual-page
                    ${CMAKE_CURRENT_BINARY_DIR}/man/bistable-switch.1
                    ${PROJECT_SOURCE_DIR}/src/runtime/messages.def)
-  set_tests_properties(doc.manual_page PROPERTIES LABELS doc)
+  set_tests_properties(doc.manual_page PROPERTIES LABELS doc TIMEOUT 120)
 endif()
 if((BSWITCH_TESTS_ENABLED OR BSWITCH_TOOLS_TESTS_ENABLED) AND GROFF_PROGRAM)
   # The sweep tool's page: no groff warning, and every option of the usage described.
@@ -83,11 +83,16 @@ if((BSWITCH_TESTS_ENABLED OR BSWITCH_TOOLS_TESTS_ENABLED) AND GROFF_PROGRAM)
            COMMAND ${CMAKE_COMMAND} -DPAGE=${CMAKE_CURRENT_BINARY_DIR}/man/bistable-switch-sweep.1
                    -DTOOL=$<TARGET_FILE:bistable-switch-sweep> -DGROFF=${GROFF_PROGRAM}
                    -P ${PROJECT_SOURCE_DIR}/cmake/check_sweep_manual_page.cmake)
+  set_tests_properties(doc.sweep_manual_page PROPERTIES TIMEOUT 120)
 endif()
 if(BSWITCH_TESTS_ENABLED)
   add_test(NAME quick_start.missing_packages
            COMMAND ${bswitch_packaging_dir}/test-quick-start ${PROJECT_SOURCE_DIR})
-  set_tests_properties(quick_start.missing_packages PROPERTIES LABELS quick_start)
+  set_tests_properties(quick_start.missing_packages PROPERTIES LABELS quick_start TIMEOUT 120)
+  # The package lock held by another process: quick-start waits, or stops naming the holder.
+  add_test(NAME quick_start.package_lock
+           COMMAND ${bswitch_packaging_dir}/test-quick-start-lock ${PROJECT_SOURCE_DIR})
+  set_tests_properties(quick_start.package_lock PROPERTIES LABELS quick_start TIMEOUT 120)
 endif()
 
 # The plotting tools, named after the program in bin. The scripts import their

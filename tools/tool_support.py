@@ -51,8 +51,10 @@ def jobs_argument(parser):
 
 
 def check_jobs(parser, jobs):
-    if not 0 <= jobs <= 4096:
-        parser.error("--jobs must be 0 (all cores) or 1 to 4096")
+    """--jobs as the library takes it: 0 (all cores) or 1 to bistable_switch.MAX_JOBS."""
+    import bistable_switch
+    if not 0 <= jobs <= bistable_switch.MAX_JOBS:
+        parser.error(f"--jobs must be 0 (all cores) or 1 to {bistable_switch.MAX_JOBS}")
 
 
 def run_steps_argument(parser):
@@ -67,3 +69,26 @@ def check_run_steps(parser, arguments):
         parser.error("--run-steps must not be negative")
     steps = 1000 if arguments.run_steps is None else arguments.run_steps
     arguments.end = f"{steps * 0.1:g}"
+
+
+# The largest --max-time of the tools that settle their runs (1e9).
+MAX_TIME = 1e9
+
+
+def settle_arguments(parser, runs):
+    """--max-time and --no-settle of a tool whose runs (named runs in the help) settle."""
+    parser.add_argument("--max-time", type=float, default=1000.0,
+                        help=f"time by which a {runs} must have settled (1000)")
+    parser.add_argument("--no-settle", action="store_true",
+                        help=f"stop every {runs} at t = 100, the program's run, settled or not")
+
+
+def check_run_arguments(parser, arguments):
+    """The checks of --max-time, --jobs and --run-steps, shared by the tools that run the
+    switch; sets arguments.end (check_run_steps) and arguments.fixed: runs of a fixed length
+    (--no-settle, or --run-steps) rather than until they settle."""
+    if not 0.0 <= arguments.max_time <= MAX_TIME:
+        parser.error("--max-time must be from 0 to 1e9")
+    check_jobs(parser, arguments.jobs)
+    check_run_steps(parser, arguments)
+    arguments.fixed = arguments.no_settle or arguments.run_steps is not None

@@ -11,6 +11,7 @@ bit for bit):
     times()                   the time axis, 0, 0.1, ..., 100
     settle(r, s, x0)          runs until each has settled near a stable state, and when
     engine_rate(r, s, x)      dx/dt as the integrator evaluates it
+    linear_axis(a, b, n)      n values from a to b, evenly spaced (the sweep tool's ranges)
 
 Each takes steps=N for a run of N steps instead (to t = N * 0.1; the first 1001
 values of a longer run are the program's), jobs=N for the threads (0, the
@@ -68,7 +69,7 @@ from . import _engine
 from . import analysis
 from . import distributed
 from . import noise  # noqa: F401
-from ._engine import LibraryNotFound, SETTLED_RATE, SETTLED_STATE  # noqa: F401
+from ._engine import LibraryNotFound, MAX_JOBS, SETTLED_RATE, SETTLED_STATE  # noqa: F401
 from .analysis import (CUSP_R, CUSP_S, CUSP_X, FOLD, NOT_A_NUMBER, STABLE, UNSTABLE,  # noqa: F401
                        Equilibrium, FoldTable, StateTable, fold_curve, rate, rate_slope,
                        stable_count)
@@ -320,6 +321,22 @@ def settle(r, s, x0, max_time=1000.0, rate_tolerance=None, state_tolerance=None,
     if np is not None:
         return SettleResult(time.reshape(shape), x_end.reshape(shape), dxdt_end.reshape(shape))
     return SettleResult(time.tolist(), x_end.tolist(), dxdt_end.tolist())
+
+
+def linear_axis(first, last, count, lists=False):
+    """count values from first to last, both included and evenly spaced, as
+    bistable-switch-sweep's range first:last:count and numpy.linspace give them: the
+    library's one rule for a linear axis."""
+    call = "linear_axis"
+    finite = _engine.rule("finite", finite=True)
+    first = _engine.checked(first, call, "first", finite)
+    last = _engine.checked(last, call, "last", finite)
+    count = _engine.integer(count, call, "count", 0, _engine.UNSIGNED_LIMIT // 8)
+    np = _engine.numpy_or_none(lists)
+    values = _engine.buffer(np, count, call)
+    _engine.check(_engine.library().bswitch_linear_axis(first, last, count,
+                                                        _engine.address(values)), call)
+    return values if np is not None else values.tolist()
 
 
 def engine_rate(r, s, x):

@@ -63,6 +63,7 @@ SIGNATURES = {
     "bswitch_final_states": ([_SIZE, _POINTER, _POINTER, _POINTER, _SIZE, _POINTER, _POINTER,
                               _INT], _INT),
     "bswitch_rate": ([_DOUBLE, _DOUBLE, _DOUBLE], _DOUBLE),
+    "bswitch_linear_axis": ([_DOUBLE, _DOUBLE, _SIZE, _POINTER], _INT),
     "bswitch_steady_states": ([_DOUBLE, _DOUBLE, _POINTER, _POINTER, _POINTER], _INT),
     "bswitch_steady_states_many": ([_SIZE, _POINTER, _POINTER, _POINTER, _POINTER, _POINTER],
                                    _INT),

@@ -74,6 +74,13 @@ int bswitch_trajectories(size_t n, const double *r, const double *s, const doubl
 int bswitch_final_states(size_t n, const double *r, const double *s, const double *x0, size_t steps,
                          double *x_end, double *dxdt_end, int jobs);
 
+/* count values from first to last (both finite), evenly spaced with both ends included, as
+   numpy.linspace(first, last, count) computes them: values[i] = i * step + first with
+   step = (last - first) / (count - 1), and values[count - 1] = last (count = 1: first). The one rule of
+   every linear axis of this system: bistable-switch-sweep's ranges first:last:count and the tools' grids.
+   In round to nearest without flushing, whatever the caller's modes. BSWITCH_INVALID_ARGUMENT for a null values (count > 0) or an end that is not finite. */
+int bswitch_linear_axis(double first, double last, size_t count, double *values);
+
 /* The rate f(x) = s - r*x + x^2/(1+x^2), as the integrator evaluates it (same modes). */
 double bswitch_rate(double r, double s, double x);
 
@@ -134,6 +141,12 @@ int bswitch_fold_curve(size_t n, const double *x, double *r, double *s);
    r = 3*sqrt(3)/8, s = 1/8, each rounded to nearest. Any pointer may be NULL. */
 int bswitch_cusp(double *x, double *r, double *s);
 
+/* The tolerances a settled run is held to by default, wherever this system settles runs (the sweep tool's
+   --settle and --tolerance, the Python module's settle and the tools): x within BSWITCH_SETTLED_STATE *
+   max(1, |x*|) of its stable state x*, and |dx/dt| at most BSWITCH_SETTLED_RATE. */
+#define BSWITCH_SETTLED_STATE 1e-6
+#define BSWITCH_SETTLED_RATE 1e-6
+
 /* Runs that go on until they have settled. Run i goes from x0[i] with the program's steps (the first
    BSWITCH_STEPS of them the program's run, bit for bit, and one longer run after them) until it has
    settled or max_steps steps are made. It has settled at step k when x = x(k*h):
@@ -146,7 +159,8 @@ int bswitch_cusp(double *x, double *r, double *s);
    computes), or NaN when the run did not settle within max_steps steps; x_end[i] and dxdt_end[i]
    (either may be NULL) are x and the rate at the step where the run stopped. Results do not depend
    on jobs. BSWITCH_INVALID_ARGUMENT for a null r, s, x0 or settle_time, a negative or NaN tolerance
-   or jobs out of range; BSWITCH_OUT_OF_MEMORY when the work space cannot be had. */
+   or jobs out of range; BSWITCH_OUT_OF_MEMORY when the work space cannot be had (before anything is
+   written, as for every call). */
 int bswitch_settle(size_t n, const double *r, const double *s, const double *x0, size_t max_steps,
                    double x_tolerance, double rate_tolerance, double *x_end, double *dxdt_end,
                    double *settle_time, int jobs);

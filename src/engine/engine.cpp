@@ -83,8 +83,6 @@ bool fits(std::size_t n, std::size_t steps) {
   return n <= SIZE_LIMIT / sizeof(double) / (steps + 1);
 }
 
-bool jobs_valid(int jobs) { return jobs >= 0 && jobs <= BSWITCH_MAX_JOBS; }
-
 }  // namespace
 
 // Threads take chunks of consecutive triples in turn; every result goes to its

@@ -25,8 +25,6 @@ using noise::SwitchRates;
 // of a run varies widely, so chunks are taken as threads become free.
 constexpr std::size_t RUNS_PER_CHUNK = 16;
 
-bool valid_jobs(int jobs) { return jobs >= 0 && jobs <= BSWITCH_MAX_JOBS; }
-
 bool valid_count(long long n) { return n >= 0; }
 
 bool count_in_scale(long long n) { return n <= noise::MAX_MOLECULES; }
@@ -72,7 +70,7 @@ int guarded(Work work) {
 
 int check_ensemble(size_t points, const void* r, const void* s, const void* omega, const void* n0, size_t runs,
                    unsigned long long first_run, int jobs) {
-  if (!valid_jobs(jobs)) return BSWITCH_INVALID_ARGUMENT;
+  if (!jobs_valid(jobs)) return BSWITCH_INVALID_ARGUMENT;
   if (points > 0 && (r == nullptr || s == nullptr || omega == nullptr || n0 == nullptr)) {
     return BSWITCH_INVALID_ARGUMENT;
   }

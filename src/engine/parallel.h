@@ -7,6 +7,12 @@
 #include <cstdint>
 #include <functional>
 
+#include "engine/bistable_switch.h"
+
+// Whether jobs is what every call of the library takes: 0 (all cores) or 1 to
+// BSWITCH_MAX_JOBS.
+inline bool jobs_valid(int jobs) { return jobs >= 0 && jobs <= BSWITCH_MAX_JOBS; }
+
 // Calls work(first, count) over consecutive chunks of at most chunk items that
 // together cover 0 .. items-1, on up to jobs threads (0: all cores), and
 // returns the sum of what the calls return.

@@ -9,6 +9,7 @@
 
 #include "engine/bistable_switch.h"
 #include "engine/ieee_modes.h"
+#include "engine/parallel.h"
 #include "model/model.h"
 
 namespace {
@@ -66,7 +67,7 @@ int bswitch_settle(size_t n, const double* r, const double* s, const double* x0,
 int bswitch_run_settle(size_t n, const double* r, const double* s, const bswitch_protocol* stimulus,
                        const double* x0, size_t max_steps, double x_tolerance, double rate_tolerance,
                        double* x_end, double* dxdt_end, double* settle_time, unsigned char* unstable, int jobs) {
-  if (jobs < 0 || jobs > BSWITCH_MAX_JOBS) return BSWITCH_INVALID_ARGUMENT;
+  if (!jobs_valid(jobs)) return BSWITCH_INVALID_ARGUMENT;
   if (!(x_tolerance >= 0.0) || !(rate_tolerance >= 0.0)) return BSWITCH_INVALID_ARGUMENT;
   if ((s == nullptr) == (stimulus == nullptr)) return BSWITCH_INVALID_ARGUMENT;
   if (n == 0) return BSWITCH_OK;
@@ -102,10 +103,13 @@ int bswitch_run_settle(size_t n, const double* r, const double* s, const bswitch
       return step_time(step) >= judged_from[i] && near_a_stable_state(settling, i, x) &&
              std::fabs(bswitch_rate(r[i], final_s[i], x)) <= rate_tolerance;
     };
+    // The results go to work space first and to the caller's arrays only once
+    // nothing can fail any more: a call that fails has written nothing.
+    std::vector<double> ended_x(n), ended_rate(n), ended_time(n);
     auto finish = [&](std::size_t i, double x, double time) {
-      if (x_end != nullptr) x_end[i] = x;
-      if (dxdt_end != nullptr) dxdt_end[i] = bswitch_rate(r[i], final_s[i], x);
-      settle_time[i] = time;
+      ended_x[i] = x;
+      ended_rate[i] = bswitch_rate(r[i], final_s[i], x);
+      ended_time[i] = time;
     };
     std::vector<unsigned char> flagged(unstable != nullptr ? n : 0, 0);
     // Step 2: the runs still going, BLOCK steps at a time from where each stopped.
@@ -162,6 +166,9 @@ int bswitch_run_settle(size_t n, const double* r, const double* s, const bswitch
     }
     // Step 3: the runs that did not settle end where they stopped.
     for (std::size_t j = 0; j < going.size(); ++j) finish(going[j], at[j], NOT_A_NUMBER);
+    std::copy(ended_time.begin(), ended_time.end(), settle_time);
+    if (x_end != nullptr) std::copy(ended_x.begin(), ended_x.end(), x_end);
+    if (dxdt_end != nullptr) std::copy(ended_rate.begin(), ended_rate.end(), dxdt_end);
     if (unstable != nullptr) std::copy(flagged.begin(), flagged.end(), unstable);
   } catch (const std::bad_alloc&) {
     return BSWITCH_OUT_OF_MEMORY;

@@ -14,6 +14,7 @@
 
 #include "engine/bistable_switch.h"
 #include "engine/ieee_modes.h"
+#include "numeric/double_double.h"
 #include "numeric/exact_sign.h"
 
 namespace {
@@ -255,57 +256,19 @@ States steady_states(double r, double s) {
 }
 
 // ---------------------------------------------------------------------------
-// Double-double arithmetic for the folds' s and the fold curve, in round to
-// nearest without flushing (IeeeModes).
+// The folds' s and the fold curve in double-double arithmetic (numeric/double_double.h),
+// in round to nearest without flushing (IeeeModes): its fast sum and quotient, since
+// each result is promised within 1 ulp only.
 
-struct Wide {
-  double hi, lo;
-};
-
-Wide two_sum(double a, double b) {
-  const double sum = a + b;
-  const double b_part = sum - a;
-  return Wide{sum, (a - (sum - b_part)) + (b - b_part)};
-}
-
-Wide fast_two_sum(double a, double b) {
-  const double sum = a + b;
-  return Wide{sum, b - (sum - a)};
-}
-
-// Dekker's exact product, without fused multiply-add; factors below 2^995.
-Wide two_product(double a, double b) {
-  constexpr double SPLIT = 134217729.0;  // 2^27 + 1
-  const double a_big = SPLIT * a;
-  const double a_hi = a_big - (a_big - a);
-  const double a_lo = a - a_hi;
-  const double b_big = SPLIT * b;
-  const double b_hi = b_big - (b_big - b);
-  const double b_lo = b - b_hi;
-  const double product = a * b;
-  return Wide{product, ((a_hi * b_hi - product) + a_hi * b_lo + a_lo * b_hi) + a_lo * b_lo};
-}
-
-Wide add(Wide a, Wide b) {
-  const Wide sum = two_sum(a.hi, b.hi);
-  return fast_two_sum(sum.hi, sum.lo + a.lo + b.lo);
-}
-
-Wide negate(Wide a) { return Wide{-a.hi, -a.lo}; }
-
-Wide multiply(Wide a, Wide b) {
-  const Wide product = two_product(a.hi, b.hi);
-  return fast_two_sum(product.hi, product.lo + (a.hi * b.lo + a.lo * b.hi));
-}
-
-Wide divide(Wide a, Wide b) {
-  const double quotient = a.hi / b.hi;
-  const Wide back = multiply(b, Wide{quotient, 0.0});
-  const Wide rest = add(a, negate(back));
-  return fast_two_sum(quotient, rest.hi / b.hi);
-}
-
-Wide wide(double a) { return Wide{a, 0.0}; }
+using Wide = numeric::DoubleDouble;
+using numeric::add_fast;
+using numeric::divide_fast;
+using numeric::fast_two_sum;
+using numeric::multiply;
+using numeric::negated;
+using numeric::two_product;
+using numeric::two_sum;
+using numeric::widened;
 
 // hi * 2^exponent rounded once (a dropped lo matters only at a tie of a
 // subnormal result, within 1 ulp).
@@ -321,9 +284,9 @@ double fold_s(double r, double x) {
   const double x_scaled = std::ldexp(x, k);
   const double r_scaled = std::ldexp(r, k);
   const Wide square = two_product(x, x);
-  const Wide denominator = add(wide(1.0), square);
+  const Wide denominator = add_fast(widened(1.0), square);
   const Wide square_scaled = two_product(x_scaled, x_scaled);
-  const Wide value = add(two_product(r_scaled, x_scaled), negate(divide(square_scaled, denominator)));
+  const Wide value = add_fast(two_product(r_scaled, x_scaled), negated(divide_fast(square_scaled, denominator)));
   return scaled(value, -2 * k);
 }
 
@@ -334,12 +297,12 @@ void fold_point(double x, double& r, double& s) {
   if (x < 0x1p100) {
     // r = 2x/(1+x^2)^2, s = x^2 (1-x)(1+x)/(1+x^2)^2; the factors 2^exponent of
     // x apart, so that nothing underflows for small x.
-    const Wide one_plus = add(wide(1.0), two_product(x, x));
+    const Wide one_plus = add_fast(widened(1.0), two_product(x, x));
     const Wide denominator = multiply(one_plus, one_plus);
-    r = scaled(divide(wide(2.0 * mantissa), denominator), exponent);
+    r = scaled(divide_fast(widened(2.0 * mantissa), denominator), exponent);
     const Wide difference = multiply(two_sum(1.0, -x), two_sum(1.0, x));
     const Wide mantissa_square = two_product(mantissa, mantissa);
-    s = scaled(divide(multiply(mantissa_square, difference), denominator), 2 * exponent);
+    s = scaled(divide_fast(multiply(mantissa_square, difference), denominator), 2 * exponent);
     return;
   }
   // With y = 1/x = (1/mantissa) * 2^-exponent: r = 2y^3/(1+y^2)^2, s = (y^2 - 1)/(1+y^2)^2.
@@ -348,11 +311,11 @@ void fold_point(double x, double& r, double& s) {
   const Wide inverse_wide = fast_two_sum(inverse, ((1.0 - back.hi) - back.lo) / mantissa);
   const Wide inverse_square = multiply(inverse_wide, inverse_wide);
   const Wide y_square{std::ldexp(inverse_square.hi, -2 * exponent), std::ldexp(inverse_square.lo, -2 * exponent)};
-  const Wide one_plus = add(wide(1.0), y_square);
+  const Wide one_plus = add_fast(widened(1.0), y_square);
   const Wide denominator = multiply(one_plus, one_plus);
   const Wide inverse_cube = multiply(inverse_square, inverse_wide);
-  r = scaled(divide(multiply(wide(2.0), inverse_cube), denominator), -3 * exponent);
-  s = scaled(divide(add(y_square, wide(-1.0)), denominator), 0);
+  r = scaled(divide_fast(multiply(widened(2.0), inverse_cube), denominator), -3 * exponent);
+  s = scaled(divide_fast(add_fast(y_square, widened(-1.0)), denominator), 0);
 }
 
 // The fold states at r, 0 < r < the cusp's r: below 1/sqrt(3), where

@@ -2,6 +2,8 @@
 
 #include "sweep_tool/log_spacing.h"
 
+#include "bistable_switch.h"
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -35,27 +37,6 @@ bool parse_count(std::string_view text, std::uint64_t& count) {
   return error == std::errc() && end == text.data() + text.size() && count >= 1 && count <= MAX_COUNT;
 }
 
-// Point i of count from first to last, as numpy.linspace(first, last, count)
-// computes it, so that results join on parameter values: i * step + first with
-// step = (last - first) / (count - 1), or (i / (count - 1)) * (last - first) +
-// first where the step is zero (below the smallest subnormal), and last itself
-// at the end. Where last - first overflows, the same from first / 2 and last / 2,
-// doubled, and kept within the ends.
-double linear_spaced(double first, double last, std::uint64_t i, std::uint64_t count) {
-  const double delta = last - first;
-  if (count == 1) return std::isfinite(delta) ? 0.0 * delta + first : first;
-  if (i == count - 1) return last;
-  const double steps = static_cast<double>(count - 1);
-  const double index = static_cast<double>(i);
-  if (std::isfinite(delta)) {
-    const double step = delta / steps;
-    if (step == 0.0) return (index / steps) * delta + first;
-    return index * step + first;
-  }
-  const double half = index * ((last * 0.5 - first * 0.5) / steps) + first * 0.5;
-  return std::clamp(half * 2.0, std::min(first, last), std::max(first, last));
-}
-
 AxisValues range(std::string_view first_text, std::string_view last_text, std::string_view count_text,
                  bool logarithmic) {
   double first = 0.0;
@@ -71,8 +52,9 @@ AxisValues range(std::string_view first_text, std::string_view last_text, std::s
     axis.values = log_spaced(first, last, count);
     return axis;
   }
-  axis.values.reserve(count);
-  for (std::uint64_t i = 0; i < count; ++i) axis.values.push_back(linear_spaced(first, last, i, count));
+  // The library's one rule for a linear axis, numpy.linspace's values.
+  axis.values.resize(count);
+  bswitch_linear_axis(first, last, count, axis.values.data());
   return axis;
 }
 

@@ -3,68 +3,21 @@
 #include <bit>
 #include <cmath>
 
+#include "numeric/double_double.h"
+
 namespace {
 
-// A double-double: the unevaluated sum hi + lo with |lo| <= ulp(hi) / 2. Every
-// operation below is an IEEE addition, multiplication or division (the build
-// contracts nothing into fused multiply-adds), so the bits are the same on every
-// processor that rounds to nearest.
-struct Double2 {
-  double hi, lo;
-};
+// The logarithm and the exponential in double-double arithmetic
+// (numeric/double_double.h), with its accurate sum and quotient.
+using Double2 = numeric::DoubleDouble;
+using numeric::add;
+using numeric::divide;
+using numeric::multiply;
+using numeric::negated;
+using numeric::two_sum;
 
 // ln 2 to about 107 bits.
 constexpr Double2 LN2 = {0x1.62e42fefa39efp-1, 0x1.abc9e3b39803fp-56};
-
-Double2 two_sum(double a, double b) {
-  const double s = a + b;
-  const double bb = s - a;
-  return {s, (a - (s - bb)) + (b - bb)};
-}
-
-// |a| >= |b|.
-Double2 quick_two_sum(double a, double b) {
-  const double s = a + b;
-  return {s, b - (s - a)};
-}
-
-// Dekker's split: a = hi + lo, each with at most 26 significant bits.
-Double2 split(double a) {
-  const double c = 134217729.0 * a;  // 2^27 + 1
-  const double hi = c - (c - a);
-  return {hi, a - hi};
-}
-
-Double2 two_product(double a, double b) {
-  const double p = a * b;
-  const Double2 x = split(a);
-  const Double2 y = split(b);
-  return {p, ((x.hi * y.hi - p) + x.hi * y.lo + x.lo * y.hi) + x.lo * y.lo};
-}
-
-Double2 add(Double2 x, Double2 y) {
-  Double2 s = two_sum(x.hi, y.hi);
-  const Double2 t = two_sum(x.lo, y.lo);
-  s = quick_two_sum(s.hi, s.lo + t.hi);
-  return quick_two_sum(s.hi, s.lo + t.lo);
-}
-
-Double2 negated(Double2 x) { return {-x.hi, -x.lo}; }
-
-Double2 multiply(Double2 x, Double2 y) {
-  const Double2 p = two_product(x.hi, y.hi);
-  return quick_two_sum(p.hi, p.lo + (x.hi * y.lo + x.lo * y.hi));
-}
-
-// Long division, three quotient digits.
-Double2 divide(Double2 x, Double2 y) {
-  const double q1 = x.hi / y.hi;
-  Double2 r = add(x, negated(multiply({q1, 0.0}, y)));
-  const double q2 = r.hi / y.hi;
-  r = add(r, negated(multiply({q2, 0.0}, y)));
-  const double q3 = r.hi / y.hi;
-  return add(quick_two_sum(q1, q2), {q3, 0.0});
-}
 
 // 2^n for -1022 <= n <= 1023, from its bits.
 double power_of_two(int n) {

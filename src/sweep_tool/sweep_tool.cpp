@@ -46,7 +46,7 @@ constexpr const char* USAGE =
     "  --jobs N: threads, 1 to 4096, or 0 for all cores (the default)\n"
     "  --count: the number of triples and the bytes of the output, computing nothing\n"
     "  -h, --help: this text\n";
-constexpr double DEFAULT_TOLERANCE = 1e-6;
+constexpr double DEFAULT_TOLERANCE = BSWITCH_SETTLED_RATE;
 // A job has at most 2^40 triples (8.8 PB of .npy records of the default run,
 // or days of the whole machine for end states) and 2^50 steps in all. Its size
 // is known from the axes' counts, before any of it is made.
@@ -409,12 +409,11 @@ bool compute_chunk(const Sweep& sweep, std::uint64_t chunk, ChunkOutput& out) {
   const double* const constant_s = protocols ? nullptr : s.data();
   const bswitch_protocol* const protocol = protocols ? stimulus.data() : nullptr;
   if (sweep.options.settle) {
-    // Settled: near a stable state (within SETTLED_STATE * max(1, |x|)) with |dx/dt| <= --tolerance.
-    constexpr double SETTLED_STATE = 1e-6;
+    // Settled: near a stable state (within BSWITCH_SETTLED_STATE * max(1, |x|)) with |dx/dt| <= --tolerance.
     settle_time.resize(count);
-    check(bswitch_run_settle(count, r.data(), constant_s, protocol, x0.data(), sweep.options.steps, SETTLED_STATE,
-                             sweep.options.tolerance, x_end.data(), dxdt_end.data(), settle_time.data(),
-                             unstable.data(), 1));
+    check(bswitch_run_settle(count, r.data(), constant_s, protocol, x0.data(), sweep.options.steps,
+                             BSWITCH_SETTLED_STATE, sweep.options.tolerance, x_end.data(), dxdt_end.data(),
+                             settle_time.data(), unstable.data(), 1));
   } else {
     check(bswitch_run_final_states(count, r.data(), constant_s, protocol, x0.data(), 0, sweep.options.steps,
                                    x_end.data(), dxdt_end.data(), unstable.data(), 1));

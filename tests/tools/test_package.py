@@ -7,9 +7,14 @@ argument's name and the limit in the message.
 """
 
 import ast
+import csv
+import importlib.machinery
+import importlib.util
+import io
 import math
 import os
 import re
+import subprocess
 import sys
 import tempfile
 import unittest
@@ -17,7 +22,7 @@ import unittest
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.realpath(__file__)))
 
-from tools_test_support import PYTHON_DIR, SOURCE_DIR, TOOLS_DIR, needs_library  # noqa: E402
+from tools_test_support import PROGRAM, PYTHON_DIR, SOURCE_DIR, TOOLS_DIR, needs_library  # noqa: E402
 import bistable_switch  # noqa: E402
 from bistable_switch import _engine  # noqa: E402
 
@@ -207,6 +212,11 @@ def cases():
         table += [(function, dict(r=0.45, s=0.02), name, NOT_REAL) for name in ("r", "s")]
     for function in (bistable_switch.folds, bistable_switch.bistable_range):
         table += [(function, dict(r=0.45), "r", NOT_REAL)]
+    ends = NOT_REAL + [(math.nan, ValueError, ["finite"]), (-math.inf, ValueError, ["finite"])]
+    axis = dict(first=0.0, last=0.7, count=201)
+    table += [(bistable_switch.linear_axis, axis, "first", ends),
+              (bistable_switch.linear_axis, axis, "last", ends),
+              (bistable_switch.linear_axis, axis, "count", COUNT)]
     table += [(bistable_switch.fold_curve, dict(points=10), "points",
                NOT_INTEGER + [(-3, ValueError, ["2"]), (1, ValueError, ["2"])])]
     for function, good in ((bistable_switch.ssa, runs), (bistable_switch.first_passage, passage)):
@@ -296,6 +306,70 @@ class ArgumentRules(unittest.TestCase):
             bistable_switch.ssa(0.45, 0.03, 8, 0, 1.0, 3, scheduler="tcp://127.0.0.1:9")
         self.assertLess(time.monotonic() - start,
                         bistable_switch.distributed.CONNECT_TIMEOUT + 20)
+
+
+SWEEP = os.path.abspath(os.environ.get("BISTABLE_SWITCH_SWEEP",
+                                       os.path.join(os.path.dirname(PROGRAM), "bistable-switch-sweep")))
+
+
+def load_tool(name):
+    """A tool script loaded as a module, to reach its functions."""
+    loader = importlib.machinery.SourceFileLoader(name.replace("-", "_"),
+                                                  os.path.join(TOOLS_DIR, name))
+    module = importlib.util.module_from_spec(importlib.util.spec_from_loader(loader.name, loader))
+    loader.exec_module(module)
+    return module
+
+
+def sweep_axis(text):
+    """The values of s that bistable-switch-sweep takes for the axis text."""
+    result = subprocess.run([SWEEP, "-r", "1", "-s", text, "--x0", "0", "--steps", "0",
+                             "-o", "/dev/stdout"], stdout=subprocess.PIPE, check=True, text=True,
+                            timeout=60)
+    return [float(row["s"]) for row in csv.DictReader(io.StringIO(result.stdout))]
+
+
+@needs_library
+class OneRule(unittest.TestCase):
+    RANGES = [("0", "0.7", 201), ("0", "0.15", 400), ("-1.1", "0.3", 400), ("-0.1", "0.1", 81),
+              ("0", "0.1", 41), ("0.3", "0.3", 1), ("1e-310", "3e-310", 7), ("0.8", "0", 33)]
+
+    def test_the_tools_axes_are_the_sweep_tools(self):
+        if not os.access(SWEEP, os.X_OK):
+            self.skipTest(f"bistable-switch-sweep not built at {SWEEP}")
+        tool_support = load_tool("tool_support.py")
+        bistability_map, hysteresis = load_tool("bistability-map"), load_tool("hysteresis")
+        for first, last, count in self.RANGES:
+            expected = sweep_axis(f"{first}:{last}:{count}")
+            low, high = tool_support.number(first), tool_support.number(last)
+            for name, values in (("bistability-map", bistability_map.axis(low, high, count)),
+                                 ("hysteresis", hysteresis.s_grid(low, high, count)),
+                                 ("linear_axis", bistable_switch.linear_axis(float(first),
+                                                                             float(last), count))):
+                with self.subTest(tool=name, axis=(first, last, count)):
+                    different = sum(a != b for a, b in zip(values, expected))
+                    self.assertEqual((len(values), different), (count, 0))
+
+    def test_the_libraries_constants_are_the_modules(self):
+        with open(HEADER) as stream:
+            macros = dict(re.findall(r"^#define (BSWITCH_\w+) (\S+)", stream.read(), re.MULTILINE))
+        for python, macro in ((bistable_switch.SETTLED_RATE, "BSWITCH_SETTLED_RATE"),
+                              (bistable_switch.SETTLED_STATE, "BSWITCH_SETTLED_STATE"),
+                              (bistable_switch.MAX_JOBS, "BSWITCH_MAX_JOBS"),
+                              (_engine.NOISE_MAX_SCALE, "BSWITCH_NOISE_MAX_SCALE")):
+            with self.subTest(macro=macro):
+                self.assertEqual(python, float(macros[macro]))
+
+    def test_the_modules_rate_is_the_librarys(self):
+        # A subnormal s is flushed by the library's rate as by the runs: 0, not 5e-320.
+        self.assertEqual(bistable_switch.rate(0.45, 5e-320, 0.0), 0.0)
+        points = [(0.45, 0.02, x / 7.0) for x in range(-20, 40)] + [(1e-300, 1e-300, 1e-160)]
+        for r, s, x in points:
+            with self.subTest(r=r, s=s, x=x):
+                self.assertEqual(bistable_switch.rate(r, s, x), bistable_switch.sweep(r, s, x, steps=0).dxdt_end)
+        r, s, x = zip(*points)
+        self.assertEqual(list(bistable_switch.rate(r, s, x, lists=True)),
+                         [bistable_switch.rate(*p) for p in points])
 
 
 if __name__ == "__main__":

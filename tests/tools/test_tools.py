@@ -529,8 +529,10 @@ class Hysteresis(unittest.TestCase):
                           "--table", table, "--png", os.path.join(self.path, "small.png"))
         self.assertEqual(result.returncode, 0, result.stderr)
         _, rows = read_table(table)
-        self.assertEqual(sorted(rows), [0.01, 0.02, 0.03])
-        for s, x0, column in [("0.02", "0.1", 0), ("0.03", "2", 1)]:
+        # The grid is the sweep tool's 0.01:0.03:3, whose middle value is 0.019999999999999997.
+        grid = bistable_switch.linear_axis(0.01, 0.03, 3, lists=True)
+        self.assertEqual(sorted(rows), grid)
+        for s, x0, column in [(repr(grid[1]), "0.1", 0), (repr(grid[2]), "2", 1)]:
             with self.subTest(s=s, x0=x0):
                 directory = tempfile.mkdtemp(dir=self.path)
                 last = x_field_texts(run_program(directory, "0.5", s, x0))[-1]
@@ -619,7 +621,8 @@ class Hysteresis(unittest.TestCase):
         with open(table) as stream:
             self.assertIn("# 2 x_low: x at t = 500 of the run from the low start", stream.read())
         _, rows = read_table(table, columns=8)
-        for s in (-0.1, 0.0, 0.0275, 0.1):
+        grid = bistable_switch.linear_axis(-0.1, 0.1, 81, lists=True)
+        for s in (grid[0], grid[40], grid[51], grid[80]):
             ends = bistable_switch.sweep(0.45, s, [0.0, 3.0], steps=5000, lists=True)
             self.assertEqual(list(rows[s][:2]), ends.x_end)
             self.assertEqual(list(rows[s][5:7]), ends.dxdt_end)
